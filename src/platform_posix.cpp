@@ -1,0 +1,186 @@
+// The platform layer on POSIX systems.
+#include "platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Some systems refuse single transfers of 2 GiB or more.
+constexpr std::size_t max_transfer = std::size_t{1} << 30;
+
+// A descriptor that a host marked non-blocking says "not yet", not "never".
+void wait_until_ready(int fd, short events) noexcept {
+    pollfd ready{fd, events, 0};
+    (void)::poll(&ready, 1, -1);
+}
+
+enum class BadDescriptor { is_missing_stream, is_error };
+
+std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescriptor bad) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), max_transfer));
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0) {
+            return WriteError{true, {}};
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_until_ready(fd, POLLOUT);
+        } else if (errno == EBADF && bad == BadDescriptor::is_missing_stream) {
+            return std::nullopt;
+        } else {
+            return WriteError{false, std::strerror(errno)};
+        }
+    }
+    return std::nullopt;
+}
+
+// Calls `take(count)` after each read of `count` bytes into `room()`, until the end of input.
+template <typename Room, typename Take>
+void read_to_end(Room room, Take take) noexcept {
+    for (;;) {
+        const std::span<char> into = room();
+        if (into.empty()) return;
+        const ssize_t count = ::read(STDIN_FILENO, into.data(), std::min(into.size(), max_transfer));
+        if (count > 0) {
+            take(static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            return;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_until_ready(STDIN_FILENO, POLLIN);
+        } else {
+            return;  // EBADF included: a standard input opened for writing only has nothing to give
+        }
+    }
+}
+
+constexpr std::size_t first_reservation = std::size_t{1} << (sizeof(std::size_t) >= 8 ? 36 : 30);
+constexpr std::size_t smallest_reservation = std::size_t{1} << 20;
+constexpr std::size_t smallest_commit = std::size_t{64} << 10;
+constexpr std::size_t largest_commit = std::size_t{64} << 20;
+
+char* reserve(std::size_t& size, std::size_t at_least) noexcept {
+    // Address space may be limited (ulimit -v, 32-bit systems, tools that watch mappings).
+    for (; size >= at_least && size >= smallest_reservation; size /= 2) {
+        void* region = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region != MAP_FAILED) return static_cast<char*>(region);
+    }
+    return nullptr;
+}
+
+bool commit(char* at, std::size_t size) noexcept {
+    return ::mprotect(at, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(const char* name) noexcept {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void prepare_standard_streams() noexcept {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    (void)::sigaction(SIGPIPE, &ignore, nullptr);
+
+    // A closed standard descriptor gets /dev/null, which reads as an immediate end of input
+    // and swallows what is written: exactly how a missing stream behaves. The descriptor
+    // number is then taken, so the seam file cannot become "standard output".
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_device = ::open("/dev/null", O_RDWR);
+        if (null_device >= 0 && null_device != fd) {
+            (void)::dup2(null_device, fd);
+            (void)::close(null_device);
+        }
+    }
+}
+
+std::optional<WriteError> write_standard(StandardStream stream, std::string_view text) noexcept {
+    const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+    return write_fully(fd, text, BadDescriptor::is_missing_stream);
+}
+
+InputBuffer::~InputBuffer() {
+    if (data_ != nullptr) (void)::munmap(data_, reserved_);
+}
+
+std::span<char> InputBuffer::spare_room() noexcept {
+    if (committed_ == size_) {
+        if (committed_ == reserved_ && !move_to_larger_reservation()) return {};
+        const std::size_t step =
+            std::min(std::clamp(committed_, smallest_commit, largest_commit), reserved_ - committed_);
+        if (!commit(data_ + committed_, step)) return {};
+        committed_ += step;
+    }
+    return {data_ + size_, committed_ - size_};
+}
+
+bool InputBuffer::move_to_larger_reservation() noexcept {
+    std::size_t size = reserved_ == 0 ? first_reservation : reserved_ * 2;
+    if (size <= reserved_) return false;
+    char* const region = reserve(size, reserved_ + 1);
+    if (region == nullptr) return false;
+    // Only reached when the first reservation was cut short and the input outgrew it.
+    if (data_ != nullptr) {
+        if (!commit(region, committed_)) {
+            (void)::munmap(region, size);
+            return false;
+        }
+        std::memcpy(region, data_, size_);
+        (void)::munmap(data_, reserved_);
+    }
+    data_ = region;
+    reserved_ = size;
+    return true;
+}
+
+void read_standard_input(InputBuffer& buffer) noexcept {
+    read_to_end([&] { return buffer.spare_room(); },
+                [&](std::size_t count) { buffer.grow_into_spare_room(count); });
+}
+
+void drain_standard_input() noexcept {
+    char scratch[128 << 10];
+    read_to_end([&] { return std::span<char>(scratch); }, [](std::size_t) {});
+}
+
+std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
+    // A NUL would silently cut the path short and open some other file.
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string terminated(path);
+    int fd;
+    do {
+        fd = ::open(terminated.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) return std::nullopt;
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile::~OutputFile() {
+    if (handle_ != -1) (void)::close(static_cast<int>(handle_));
+}
+
+std::optional<WriteError> OutputFile::write_all(std::string_view bytes) noexcept {
+    return write_fully(static_cast<int>(handle_), bytes, BadDescriptor::is_error);
+}
+
+void exit_process(int status) noexcept { ::_exit(status); }
+
+}  // namespace platform

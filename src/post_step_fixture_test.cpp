@@ -1,0 +1,409 @@
+// The program as a host sees it: spawned with an environment, bytes on stdin and its
+// standard streams in every state a host may leave them in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "testing/child_process.hpp"
+#include "testing/scratch_directory.hpp"
+
+namespace {
+
+using host::BrokenPipeSignal;
+using host::Finished;
+using host::Launch;
+using host::Sink;
+using host::Source;
+
+const std::string custom_message = "Plugin synced \xE2\x80\x94 run /reload-plugins\n";
+const std::string sentinel_message = "!!update-message!!\n";
+const std::string failure_message = "post-update fixture: simulated plugin-sync failure\n";
+const std::string unknown_prefix = "post-update fixture: unknown POST_FIXTURE_MODE=";
+
+Launch in_mode(std::string mode) {
+    Launch launch;
+    launch.environment = {{"POST_FIXTURE_MODE", std::move(mode)}};
+    return launch;
+}
+
+void skip_unless_posix() {
+    if (host::target().is_windows) GTEST_SKIP() << "exists only on POSIX systems";
+}
+
+void expect_exit(const Finished& finished, int status) {
+    EXPECT_FALSE(finished.timed_out);
+    EXPECT_EQ(finished.signal, 0);
+    EXPECT_EQ(finished.exit_status, status);
+}
+
+// --- The outcome table --------------------------------------------------------
+
+struct OutcomeCase {
+    const char* name;
+    std::optional<std::string> mode;  // nullopt: POST_FIXTURE_MODE absent
+    std::string out;
+    std::string err;
+    int status;
+};
+
+class Outcome : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(Outcome, WritesExactlyItsMessageAndStatus) {
+    const OutcomeCase& c = GetParam();
+    Launch launch = c.mode ? in_mode(*c.mode) : Launch{};
+    launch.input = "payload\n";
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.out, c.out);
+    EXPECT_EQ(finished.err, c.err);
+    expect_exit(finished, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Outcome,
+    testing::Values(
+        OutcomeCase{"absent", std::nullopt, custom_message, "", 0},
+        OutcomeCase{"custom", "custom", custom_message, "", 0},
+        OutcomeCase{"sentinel", "sentinel", sentinel_message, "", 0},
+        OutcomeCase{"empty", "empty", "", "", 0},
+        OutcomeCase{"fail", "fail", "", failure_message, 3},
+        OutcomeCase{"capital", "Custom", "", unknown_prefix + "Custom\n", 2},
+        OutcomeCase{"leading_space", " custom", "", unknown_prefix + " custom\n", 2},
+        OutcomeCase{"trailing_line_feed", "sentinel\n", "", unknown_prefix + "sentinel\n\n", 2},
+        OutcomeCase{"prefix", "fai", "", unknown_prefix + "fai\n", 2},
+        OutcomeCase{"longer", "empty2", "", unknown_prefix + "empty2\n", 2},
+        OutcomeCase{"set_but_empty", "", "", unknown_prefix + "\n", 2},
+        OutcomeCase{"non_ascii", "pl\xC3\xBCgin \xE2\x80\x94 \xF0\x9F\x94\x8C", "",
+                    unknown_prefix + "pl\xC3\xBCgin \xE2\x80\x94 \xF0\x9F\x94\x8C\n", 2},
+        OutcomeCase{"quotes_and_escapes", "\"%s\\n$HOME\"", "", unknown_prefix + "\"%s\\n$HOME\"\n", 2}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST(Outcome, FixedMessagesHaveTheirExactLengths) {
+    EXPECT_EQ(host::run(in_mode("custom")).out.size(), 38u);
+    EXPECT_EQ(host::run(in_mode("sentinel")).out.size(), 19u);
+    EXPECT_EQ(host::run(in_mode("fail")).err.size(), 51u);
+}
+
+TEST(Outcome, ArgumentsAreIgnored) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"fail"}, {"--help"}, {"-v", "--version"}, {""}, {"sentinel", "POST_FIXTURE_MODE=fail"}}) {
+        Launch launch = in_mode("sentinel");
+        launch.arguments = arguments;
+        const Finished finished = host::run(launch);
+        EXPECT_EQ(finished.out, sentinel_message) << arguments[0];
+        EXPECT_EQ(finished.err, "");
+        expect_exit(finished, 0);
+    }
+}
+
+// POSIX environments hold bytes; a value that is not valid UTF-8 counts as not set.
+TEST(Outcome, ModeThatIsNotValidUtf8CountsAsNotSet) {
+    skip_unless_posix();
+    for (const char* mode : {"\xFF", "fail\xC3", "\xC0\xA6", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+        const Finished finished = host::run(in_mode(mode));
+        EXPECT_EQ(finished.out, custom_message);
+        EXPECT_EQ(finished.err, "");
+        expect_exit(finished, 0);
+    }
+}
+
+// --- Standard input -------------------------------------------------------------
+
+TEST(Input, IsConsumedToTheEndBeforeTheProgramExits) {
+    Launch launch = in_mode("empty");
+    launch.input = std::string(8 << 20, 'x');
+    launch.chunks = 64;
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.input_written, launch.input.size());
+    EXPECT_EQ(finished.out, "");
+    expect_exit(finished, 0);
+}
+
+TEST(Input, ArrivingSlowlyIsWaitedFor) {
+    Launch launch = in_mode("sentinel");
+    launch.input = "first part, second part, third part";
+    launch.chunks = 4;
+    launch.pause = std::chrono::milliseconds(100);
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.input_written, launch.input.size());
+    EXPECT_EQ(finished.out, sentinel_message);
+    expect_exit(finished, 0);
+}
+
+TEST(Input, ThatIsNotUtf8LeavesTheOutcomeAlone) {
+    Launch launch = in_mode("fail");
+    launch.input = "\xFF\xFE\x00\x80 binary";
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.err, failure_message);
+    expect_exit(finished, 3);
+}
+
+TEST(Input, ClosedAtOnceLeavesTheOutcomeAlone) {
+    const Finished finished = host::run(Launch{});
+    EXPECT_EQ(finished.out, custom_message);
+    expect_exit(finished, 0);
+}
+
+TEST(Input, MissingDescriptorReadsAsEmpty) {
+    skip_unless_posix();
+    Launch launch = in_mode("sentinel");
+    launch.stdin_source = Source::closed;
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.out, sentinel_message);
+    expect_exit(finished, 0);
+}
+
+// --- Standard output and standard error ------------------------------------------
+
+TEST(Streams, MissingStdoutSwallowsTheMessage) {
+    skip_unless_posix();
+    for (const char* mode : {"custom", "sentinel", "empty"}) {
+        Launch launch = in_mode(mode);
+        launch.stdout_sink = Sink::closed;
+        const Finished finished = host::run(launch);
+        EXPECT_EQ(finished.err, "") << mode;
+        expect_exit(finished, 0);
+    }
+}
+
+TEST(Streams, MissingStderrKeepsTheModesStatus) {
+    skip_unless_posix();
+    for (const auto& [mode, status] : {std::pair{"fail", 3}, std::pair{"bogus", 2}}) {
+        Launch launch = in_mode(mode);
+        launch.stderr_sink = Sink::closed;
+        const Finished finished = host::run(launch);
+        EXPECT_EQ(finished.out, "") << mode;
+        expect_exit(finished, status);
+    }
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string mode;
+    Sink out;
+    Sink err;
+    BrokenPipeSignal signal;
+    std::string diagnostic;  // expected on stderr; empty when stderr is what broke
+};
+
+class FailedPrinting : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
+    const BrokenCase& c = GetParam();
+    if (c.out == Sink::full_device || c.err == Sink::full_device) skip_unless_posix();
+    Launch launch = in_mode(c.mode);
+    launch.stdout_sink = c.out;
+    launch.stderr_sink = c.err;
+    launch.broken_pipe_signal = c.signal;
+    const Finished finished = host::run(launch);
+    expect_exit(finished, 101);
+    if (c.err == Sink::pipe) {
+        EXPECT_TRUE(finished.err.starts_with("post-update fixture: " + c.diagnostic)) << finished.err;
+        EXPECT_TRUE(finished.err.ends_with("\n"));
+        EXPECT_EQ(finished.err.find('\r'), std::string::npos);
+        if (!host::target().is_windows) {
+            const std::string reason = c.out == Sink::full_device ? "No space left on device" : "Broken pipe";
+            EXPECT_EQ(finished.err, "post-update fixture: " + c.diagnostic + reason + "\n");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FailedPrinting,
+    testing::Values(
+        BrokenCase{"custom_to_gone_reader", "custom", Sink::broken_pipe, Sink::pipe,
+                   BrokenPipeSignal::default_action, "failed printing to stdout: "},
+        BrokenCase{"custom_to_gone_reader_signal_ignored", "custom", Sink::broken_pipe, Sink::pipe,
+                   BrokenPipeSignal::ignored, "failed printing to stdout: "},
+        BrokenCase{"sentinel_to_gone_reader", "sentinel", Sink::broken_pipe, Sink::pipe,
+                   BrokenPipeSignal::default_action, "failed printing to stdout: "},
+        BrokenCase{"custom_to_full_device", "custom", Sink::full_device, Sink::pipe,
+                   BrokenPipeSignal::default_action, "failed printing to stdout: "},
+        BrokenCase{"fail_to_gone_reader", "fail", Sink::pipe, Sink::broken_pipe,
+                   BrokenPipeSignal::default_action, ""},
+        BrokenCase{"unknown_to_gone_reader", "bogus", Sink::pipe, Sink::broken_pipe,
+                   BrokenPipeSignal::default_action, ""},
+        BrokenCase{"fail_to_full_device", "fail", Sink::pipe, Sink::full_device,
+                   BrokenPipeSignal::ignored, ""}),
+    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST(Streams, NothingToWriteMeansNothingCanFail) {
+    Launch launch = in_mode("empty");
+    launch.stdout_sink = Sink::broken_pipe;
+    launch.stderr_sink = Sink::broken_pipe;
+    expect_exit(host::run(launch), 0);
+}
+
+// --- The seam record --------------------------------------------------------------
+
+class Seam : public testing::Test {
+protected:
+    Launch recording(std::string input, std::string mode = "sentinel") {
+        Launch launch = in_mode(std::move(mode));
+        launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", host::spelled_for_target(seam_path));
+        launch.input = std::move(input);
+        return launch;
+    }
+    std::optional<std::string> record() const { return host::read_file(seam_path); }
+
+    host::ScratchDirectory scratch;
+    std::filesystem::path seam_path = scratch / "seam.txt";
+};
+
+struct TrimCase {
+    const char* name;
+    std::string input;
+    std::string record;
+};
+
+class SeamTrim : public Seam, public testing::WithParamInterface<TrimCase> {};
+
+TEST_P(SeamTrim, RecordsTheInputTrimmed) {
+    const Finished finished = host::run(recording(GetParam().input));
+    EXPECT_EQ(finished.out, sentinel_message);
+    expect_exit(finished, 0);
+    EXPECT_EQ(record(), GetParam().record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SeamTrim,
+    testing::Values(
+        TrimCase{"typical", "payload\n", "payload"},
+        TrimCase{"spaces_and_crlf", "  hello\r\n", "hello"},
+        TrimCase{"single_line_feed", "\n", ""},
+        TrimCase{"nothing", "", ""},
+        TrimCase{"only_white_space", " \t\r\n\v\f\xC2\xA0\xE3\x80\x80", ""},
+        TrimCase{"interior_line_ends_kept", "a\r\nb\r\n", "a\r\nb"},
+        TrimCase{"unicode_spaces", "\xC2\xA0word\xE3\x80\x80", "word"},
+        TrimCase{"every_kind_of_space",
+                 "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
+                 "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80x y\xE2\x80\x85",
+                 "x y"},
+        TrimCase{"byte_order_mark_is_kept", "\xEF\xBB\xBF hello\n", "\xEF\xBB\xBF hello"},
+        TrimCase{"zero_width_space_is_kept", "\xE2\x80\x8Bx\xE1\xA0\x8E", "\xE2\x80\x8Bx\xE1\xA0\x8E"},
+        TrimCase{"not_utf8", "  ok \xFF\n", ""},
+        TrimCase{"cut_off_sequence", "ok \xE2\x80", ""},
+        TrimCase{"surrogate", "\xED\xB0\x80", ""},
+        TrimCase{"nul_bytes_kept", std::string("\0a\0", 3), std::string("\0a\0", 3)}),
+    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Seam, IsWrittenInEveryMode) {
+    for (const auto& [mode, status] :
+         {std::pair{"custom", 0}, std::pair{"empty", 0}, std::pair{"fail", 3}, std::pair{"x", 2}}) {
+        std::filesystem::remove(seam_path);
+        expect_exit(host::run(recording(" for " + std::string(mode) + " ", mode)), status);
+        EXPECT_EQ(record(), "for " + std::string(mode));
+    }
+}
+
+TEST_F(Seam, TruncatesALongerFile) {
+    host::write_file(seam_path, std::string(10000, 'z'));
+    expect_exit(host::run(recording("new\n")), 0);
+    EXPECT_EQ(record(), "new");
+}
+
+TEST_F(Seam, EmptiesAnExistingFileForEmptyInput) {
+    host::write_file(seam_path, "old");
+    expect_exit(host::run(recording("\r\n")), 0);
+    EXPECT_EQ(record(), "");
+}
+
+TEST_F(Seam, IsNotWrittenWithoutTheVariable) {
+    Launch launch = in_mode("sentinel");
+    launch.input = "payload";
+    launch.working_directory = scratch.path().string();
+    expect_exit(host::run(launch), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+TEST_F(Seam, PathThatCannotBeOpenedLeavesTheOutcomeAlone) {
+    for (const std::string& path : {host::spelled_for_target(scratch / "missing" / "seam.txt"),
+                                    host::spelled_for_target(scratch.path()), std::string()}) {
+        Launch launch = in_mode("fail");
+        launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", path);
+        launch.input = "payload";
+        launch.working_directory = scratch.path().string();
+        const Finished finished = host::run(launch);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(finished.err, failure_message) << path;
+        expect_exit(finished, 3);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+TEST_F(Seam, RelativePathIsTakenFromTheWorkingDirectory) {
+    Launch launch = recording("relative\n");
+    launch.environment.back().second = "seam.txt";
+    launch.working_directory = scratch.path().string();
+    expect_exit(host::run(launch), 0);
+    EXPECT_EQ(record(), "relative");
+}
+
+TEST_F(Seam, NonAsciiPathIsUsedAsItIs) {
+    const std::filesystem::path path = scratch / "r\xC3\xA9" "cord-\xE8\xA8\x98\xE9\x8C\xB2.txt";
+    Launch launch = recording(" \xE2\x80\x94 dash\n");
+    launch.environment.back().second = host::spelled_for_target(path);
+    expect_exit(host::run(launch), 0);
+    EXPECT_EQ(host::read_file(path), "\xE2\x80\x94 dash");
+}
+
+TEST_F(Seam, PathThatIsNotValidUtf8CountsAsNotSet) {
+    skip_unless_posix();
+    Launch launch = recording("payload");
+    launch.environment.back().second = (scratch / "seam\xFF").string();
+    expect_exit(host::run(launch), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+// The input is read to its end before the file is opened, so a host may record into the
+// very file it feeds.
+TEST_F(Seam, MayBeTheFileThatStdinComesFrom) {
+    host::write_file(seam_path, "  from the file itself \n");
+    Launch launch = recording("");
+    launch.stdin_source = Source::file;
+    launch.input_path = seam_path.string();
+    expect_exit(host::run(launch), 0);
+    EXPECT_EQ(record(), "from the file itself");
+}
+
+// With descriptor 1 closed, the first file the program opens would otherwise become its
+// standard output.
+TEST_F(Seam, HoldsOnlyTheRecordWhenStdoutIsMissing) {
+    skip_unless_posix();
+    for (const char* mode : {"custom", "fail"}) {
+        Launch launch = recording("payload\n", mode);
+        launch.stdout_sink = Sink::closed;
+        launch.stderr_sink = Sink::closed;
+        host::run(launch);
+        EXPECT_EQ(record(), "payload") << mode;
+    }
+    Launch launch = recording("payload\n");
+    launch.stdin_source = Source::closed;
+    expect_exit(host::run(launch), 0);
+    EXPECT_EQ(record(), "");
+}
+
+TEST_F(Seam, RecordsLargeInputExactly) {
+    std::string input;
+    for (int line = 0; input.size() < (24u << 20); ++line) {
+        input += "line " + std::to_string(line) + " \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x94\x8C\r\n";
+    }
+    Launch launch = recording("\n  " + input, "empty");
+    launch.chunks = 50;
+    expect_exit(host::run(launch), 0);
+    const std::optional<std::string> recorded = record();
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->size(), input.size() - 2);
+    EXPECT_TRUE(*recorded == input.substr(0, input.size() - 2));
+}
+
+TEST_F(Seam, RecordsSlowInputExactly) {
+    Launch launch = recording("  arrives in pieces, each a little later than the last  ");
+    launch.chunks = 5;
+    launch.pause = std::chrono::milliseconds(60);
+    expect_exit(host::run(launch), 0);
+    EXPECT_EQ(record(), "arrives in pieces, each a little later than the last");
+}
+
+}  // namespace

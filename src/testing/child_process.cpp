@@ -1,0 +1,216 @@
+#include "child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+Target& current_target() {
+    static Target instance;
+    return instance;
+}
+
+constexpr auto deadline = std::chrono::seconds(120);
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            read_end = ends[0];
+            write_end = ends[1];
+        }
+    }
+    ~Pipe() { close_both(); }
+    static void close_end(int& fd) {
+        if (fd != -1) ::close(fd);
+        fd = -1;
+    }
+    void close_both() {
+        close_end(read_end);
+        close_end(write_end);
+    }
+};
+
+std::vector<std::string> child_environment(const Launch& launch) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "POST_FIXTURE_", 13) != 0) entries.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : launch.environment) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Only async-signal-safe calls from here to exec: the host may have threads.
+[[noreturn]] void become_child(int in, int out, int err, BrokenPipeSignal broken_pipe_signal,
+                               const char* directory, char** argv, char** envp) {
+    if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
+    struct sigaction action {};
+    action.sa_handler = broken_pipe_signal == BrokenPipeSignal::ignored ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    const int wanted[3] = {in, out, err};
+    // Move everything out of the way first, so that a dup2 never clobbers a source.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) moved[i] = wanted[i] < 0 ? -1 : ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] < 0) {
+            ::close(i);
+        } else {
+            ::dup2(moved[i], i);
+        }
+    }
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+void feed(int fd, const Launch& launch, std::size_t& written) {
+    const std::string& input = launch.input;
+    const int chunks = std::max(1, launch.chunks);
+    const std::size_t chunk = input.size() / chunks + 1;
+    for (std::size_t at = 0; at < input.size();) {
+        if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
+        const std::size_t end = std::min(input.size(), at + chunk);
+        while (at < end) {
+            const ssize_t n = ::write(fd, input.data() + at, end - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the child closed its stdin
+            at += static_cast<std::size_t>(n);
+            written = at;
+        }
+    }
+}
+
+void collect(int out_fd, int err_fd, Finished& finished, std::chrono::steady_clock::time_point until) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* into[2] = {&finished.out, &finished.err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            finished.timed_out = true;
+            return;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+            }
+        }
+    }
+}
+
+// execve takes no search path, and the runner may be given by name.
+std::string resolve_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
+    while (!directories.empty()) {
+        const std::size_t colon = std::min(directories.find(':'), directories.size());
+        std::string candidate = std::string(directories.substr(0, colon)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        directories.remove_prefix(std::min(colon + 1, directories.size()));
+    }
+    return name;
+}
+
+}  // namespace
+
+const Target& target() { return current_target(); }
+void set_target(Target t) { current_target() = std::move(t); }
+
+Finished run(const Launch& launch) {
+    Finished finished;
+    std::vector<std::string> arguments = current_target().runner;
+    arguments.push_back(current_target().executable);
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    arguments[0] = resolve_program(arguments[0]);
+    std::vector<std::string> environment = child_environment(launch);
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(environment);
+
+    Pipe in, out, err;
+    int child_in = -1;
+    int input_file = -1;
+    if (launch.stdin_source == Source::pipe) child_in = in.read_end;
+    if (launch.stdin_source == Source::file) {
+        input_file = ::open(launch.input_path.c_str(), O_RDONLY | O_CLOEXEC);
+        child_in = input_file;
+    }
+    auto sink_descriptor = [](Sink sink, Pipe& pipe) {
+        switch (sink) {
+            case Sink::pipe:
+            case Sink::broken_pipe: return pipe.write_end;
+            case Sink::closed: return -1;
+            case Sink::full_device: return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        }
+        return -1;
+    };
+    const int child_out = sink_descriptor(launch.stdout_sink, out);
+    const int child_err = sink_descriptor(launch.stderr_sink, err);
+    if (launch.stdout_sink == Sink::broken_pipe) Pipe::close_end(out.read_end);
+    if (launch.stderr_sink == Sink::broken_pipe) Pipe::close_end(err.read_end);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        become_child(child_in, child_out, child_err, launch.broken_pipe_signal,
+                     launch.working_directory.empty() ? nullptr : launch.working_directory.c_str(),
+                     argv.data(), envp.data());
+    }
+
+    for (int fd : {child_out, child_err}) {
+        if (fd != out.write_end && fd != err.write_end && fd >= 0) ::close(fd);
+    }
+    if (input_file >= 0) ::close(input_file);
+    Pipe::close_end(in.read_end);
+    Pipe::close_end(out.write_end);
+    Pipe::close_end(err.write_end);
+    if (pid < 0) return finished;
+
+    if (launch.stdin_source != Source::pipe) Pipe::close_end(in.write_end);
+    std::thread feeder([&] {
+        feed(in.write_end, launch, finished.input_written);
+        Pipe::close_end(in.write_end);
+    });
+    collect(out.read_end, err.read_end, finished, std::chrono::steady_clock::now() + deadline);
+    if (finished.timed_out) ::kill(pid, SIGKILL);
+    feeder.join();
+
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            finished.timed_out = true;
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+    return finished;
+}
+
+}  // namespace host

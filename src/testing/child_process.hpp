@@ -1,0 +1,63 @@
+// Runs the executable under test the way a host runs its post-update step: as a child
+// process with an environment, bytes on stdin and stdout/stderr in a chosen state.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// What the child's standard output or standard error is connected to.
+enum class Sink {
+    pipe,         // read by the host to the end
+    closed,       // the descriptor is closed when the child starts
+    broken_pipe,  // a pipe whose reading end is already closed
+    full_device,  // /dev/full: every write fails with "no space"
+};
+
+enum class Source {
+    pipe,    // `input` written to a pipe in `chunks` with `pause` between them, then closed
+    closed,  // the descriptor is closed when the child starts
+    file,    // the file at `input_path`
+};
+
+enum class BrokenPipeSignal { default_action, ignored };
+
+struct Launch {
+    std::vector<std::pair<std::string, std::string>> environment;  // set on top of the host's
+    std::vector<std::string> arguments;
+    std::string working_directory;  // empty: the host's
+    Source stdin_source = Source::pipe;
+    std::string input;
+    std::string input_path;
+    int chunks = 1;
+    std::chrono::milliseconds pause{0};
+    Sink stdout_sink = Sink::pipe;
+    Sink stderr_sink = Sink::pipe;
+    BrokenPipeSignal broken_pipe_signal = BrokenPipeSignal::default_action;
+};
+
+struct Finished {
+    std::string out;
+    std::string err;
+    int exit_status = -1;   // -1 when the child did not exit normally
+    int signal = 0;         // the signal that ended it, if one did
+    bool timed_out = false;
+    std::size_t input_written = 0;  // bytes of `input` the child took before closing stdin
+};
+
+// Where the executable under test is, and what (an emulator) to run it through.
+struct Target {
+    std::string executable;
+    std::vector<std::string> runner;
+    bool is_windows = false;
+};
+const Target& target();
+void set_target(Target);
+
+// The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment`.
+Finished run(const Launch& launch);
+
+}  // namespace host

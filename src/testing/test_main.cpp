@@ -1,0 +1,29 @@
+// Runs the black-box suite against the executable named on the command line:
+//   --executable=PATH   the program under test
+//   --runner=WORD       prepended to its command line (repeat for each word), e.g. wine
+//   --windows           the executable is a Windows build
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string_view>
+
+#include "child_process.hpp"
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    host::Target target;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--executable=")) target.executable = argument.substr(13);
+        if (argument.starts_with("--runner=")) target.runner.emplace_back(argument.substr(9));
+        if (argument == "--windows") target.is_windows = true;
+    }
+    if (target.executable.empty() && !GTEST_FLAG_GET(list_tests)) {
+        std::fprintf(stderr, "usage: %s --executable=PATH [--runner=WORD]... [--windows]\n", argv[0]);
+        return 2;
+    }
+    // A child that stops reading its input must not kill the host that feeds it.
+    std::signal(SIGPIPE, SIG_IGN);
+    host::set_target(std::move(target));
+    return RUN_ALL_TESTS();
+}

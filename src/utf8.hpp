@@ -1,0 +1,27 @@
+// UTF-8 as Unicode and RFC 3629 define it, strictly: overlong forms, the surrogates
+// U+D800..U+DFFF, anything above U+10FFFF, stray continuation bytes and a sequence cut off
+// at the end are all invalid.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace utf8 {
+
+bool is_valid(std::string_view bytes);
+
+struct CodePoint {
+    char32_t value;
+    std::size_t length;  // bytes it occupies, at least 1
+};
+
+// The code point that starts at `begin`, which must be below `text.size()`. A malformed
+// sequence decodes as U+FFFD of length 1, so a walk over any bytes always advances and
+// never leaves `text`.
+CodePoint decode_at(std::string_view text, std::size_t begin);
+
+// The code point that ends just before `end`, looking no further back than `floor`
+// (`floor < end`). Malformed bytes decode as U+FFFD of length 1.
+CodePoint decode_before(std::string_view text, std::size_t end, std::size_t floor);
+
+}  // namespace utf8
