@@ -6,7 +6,7 @@ add_library(post_step_fixture_host STATIC src/testing/child_process.cpp)
 target_include_directories(post_step_fixture_host PUBLIC src)
 target_link_libraries(post_step_fixture_host PUBLIC GTest::gtest)
 
-add_executable(post_step_fixture_unit_tests src/utf8_test.cpp src/seam_record_test.cpp)
+add_executable(post_step_fixture_unit_tests src/utf8_test.cpp src/utf16_test.cpp src/seam_record_test.cpp)
 target_link_libraries(post_step_fixture_unit_tests PRIVATE
   post_step_fixture_core post_step_fixture_host GTest::gtest_main)
 gtest_discover_tests(post_step_fixture_unit_tests TEST_PREFIX "unit." NO_PRETTY_VALUES)
@@ -16,14 +16,43 @@ add_executable(post_step_fixture_blackbox_tests
 target_link_libraries(post_step_fixture_blackbox_tests PRIVATE post_step_fixture_host)
 add_dependencies(post_step_fixture_blackbox_tests post_step_fixture)
 
-# The suite can be pointed at another build of the program and run through an emulator.
+# The suite can be pointed at another build of the program, run through an emulator.
 set(POST_STEP_FIXTURE_UNDER_TEST "$<TARGET_FILE:post_step_fixture>" CACHE STRING
     "The executable the black-box suite runs")
 set(POST_STEP_FIXTURE_RUNNER "" CACHE STRING
     "Command (a CMake list) the black-box suite runs the executable through")
-set(runner_arguments "")
-foreach(word IN LISTS POST_STEP_FIXTURE_RUNNER)
-  list(APPEND runner_arguments "--runner=${word}")
+option(POST_STEP_FIXTURE_UNDER_WINE
+       "The executable under test is a Windows build, to be run under Wine" OFF)
+
+set(suite_name "blackbox")
+set(suite_arguments "--executable=${POST_STEP_FIXTURE_UNDER_TEST}")
+set(suite_properties "")
+set(runner ${POST_STEP_FIXTURE_RUNNER})
+if(POST_STEP_FIXTURE_UNDER_WINE)
+  include(cmake/wine.cmake)
+  set(suite_name "windows.blackbox")
+  list(APPEND suite_arguments "--windows")
+  set(suite_properties PROPERTIES FIXTURES_REQUIRED wine)
+  set(runner ${wine_command})
+endif()
+foreach(word IN LISTS runner)
+  list(APPEND suite_arguments "--runner=${word}")
 endforeach()
-gtest_discover_tests(post_step_fixture_blackbox_tests TEST_PREFIX "blackbox." NO_PRETTY_VALUES
-  EXTRA_ARGS "--executable=${POST_STEP_FIXTURE_UNDER_TEST}" ${runner_arguments})
+gtest_discover_tests(post_step_fixture_blackbox_tests TEST_PREFIX "${suite_name}." NO_PRETTY_VALUES
+  EXTRA_ARGS ${suite_arguments} ${suite_properties})
+
+# A host project finds the installed package, or adds the sources, and runs the target.
+set(host_project "${CMAKE_SOURCE_DIR}/src/testing/host_project")
+set(host_prefix "${CMAKE_BINARY_DIR}/host-install")
+add_test(NAME package.install
+  COMMAND ${CMAKE_COMMAND} --install "${CMAKE_BINARY_DIR}" --prefix "${host_prefix}")
+set_tests_properties(package.install PROPERTIES FIXTURES_SETUP installed)
+add_test(NAME package.find_package
+  COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${CMAKE_BINARY_DIR}/host-find"
+          --build-generator "${CMAKE_GENERATOR}" --build-options "-DCMAKE_PREFIX_PATH=${host_prefix}"
+          --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
+set_tests_properties(package.find_package PROPERTIES FIXTURES_REQUIRED installed)
+add_test(NAME package.add_subdirectory
+  COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${CMAKE_BINARY_DIR}/host-subdirectory"
+          --build-generator "${CMAKE_GENERATOR}" --build-options "-DFIXTURE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)

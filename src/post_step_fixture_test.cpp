@@ -28,9 +28,9 @@ Launch in_mode(std::string mode) {
     return launch;
 }
 
-void skip_unless_posix() {
-    if (host::target().is_windows) GTEST_SKIP() << "exists only on POSIX systems";
-}
+// Closed descriptors, byte environments and /dev/full exist only on POSIX systems.
+#define SKIP_UNLESS_POSIX() \
+    if (host::target().is_windows) GTEST_SKIP() << "exists only on POSIX systems"
 
 void expect_exit(const Finished& finished, int status) {
     EXPECT_FALSE(finished.timed_out);
@@ -99,7 +99,7 @@ TEST(Outcome, ArgumentsAreIgnored) {
 
 // POSIX environments hold bytes; a value that is not valid UTF-8 counts as not set.
 TEST(Outcome, ModeThatIsNotValidUtf8CountsAsNotSet) {
-    skip_unless_posix();
+    SKIP_UNLESS_POSIX();
     for (const char* mode : {"\xFF", "fail\xC3", "\xC0\xA6", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
         const Finished finished = host::run(in_mode(mode));
         EXPECT_EQ(finished.out, custom_message);
@@ -146,7 +146,7 @@ TEST(Input, ClosedAtOnceLeavesTheOutcomeAlone) {
 }
 
 TEST(Input, MissingDescriptorReadsAsEmpty) {
-    skip_unless_posix();
+    SKIP_UNLESS_POSIX();
     Launch launch = in_mode("sentinel");
     launch.stdin_source = Source::closed;
     const Finished finished = host::run(launch);
@@ -157,7 +157,7 @@ TEST(Input, MissingDescriptorReadsAsEmpty) {
 // --- Standard output and standard error ------------------------------------------
 
 TEST(Streams, MissingStdoutSwallowsTheMessage) {
-    skip_unless_posix();
+    SKIP_UNLESS_POSIX();
     for (const char* mode : {"custom", "sentinel", "empty"}) {
         Launch launch = in_mode(mode);
         launch.stdout_sink = Sink::closed;
@@ -168,7 +168,7 @@ TEST(Streams, MissingStdoutSwallowsTheMessage) {
 }
 
 TEST(Streams, MissingStderrKeepsTheModesStatus) {
-    skip_unless_posix();
+    SKIP_UNLESS_POSIX();
     for (const auto& [mode, status] : {std::pair{"fail", 3}, std::pair{"bogus", 2}}) {
         Launch launch = in_mode(mode);
         launch.stderr_sink = Sink::closed;
@@ -191,7 +191,9 @@ class FailedPrinting : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const BrokenCase& c = GetParam();
-    if (c.out == Sink::full_device || c.err == Sink::full_device) skip_unless_posix();
+    if (c.out == Sink::full_device || c.err == Sink::full_device) {
+        SKIP_UNLESS_POSIX();
+    }
     Launch launch = in_mode(c.mode);
     launch.stdout_sink = c.out;
     launch.stderr_sink = c.err;
@@ -349,7 +351,7 @@ TEST_F(Seam, NonAsciiPathIsUsedAsItIs) {
 }
 
 TEST_F(Seam, PathThatIsNotValidUtf8CountsAsNotSet) {
-    skip_unless_posix();
+    SKIP_UNLESS_POSIX();
     Launch launch = recording("payload");
     launch.environment.back().second = (scratch / "seam\xFF").string();
     expect_exit(host::run(launch), 0);
@@ -370,7 +372,7 @@ TEST_F(Seam, MayBeTheFileThatStdinComesFrom) {
 // With descriptor 1 closed, the first file the program opens would otherwise become its
 // standard output.
 TEST_F(Seam, HoldsOnlyTheRecordWhenStdoutIsMissing) {
-    skip_unless_posix();
+    SKIP_UNLESS_POSIX();
     for (const char* mode : {"custom", "fail"}) {
         Launch launch = recording("payload\n", mode);
         launch.stdout_sink = Sink::closed;

@@ -1,0 +1,261 @@
+// The platform layer on Windows, through the Win32 API. Text crosses it as UTF-16 and is
+// UTF-8 on this side.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform.hpp"
+#include "utf16.hpp"
+
+namespace platform {
+namespace {
+
+constexpr DWORD max_transfer = DWORD{1} << 30;
+constexpr wchar_t end_of_console_input = 0x1A;  // Ctrl+Z
+
+bool is_missing(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
+
+bool is_console(HANDLE handle) {
+    DWORD mode;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+std::wstring widen(std::string_view text) { return utf16::from_utf8<wchar_t>(text); }
+
+std::string description_of(DWORD error) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text;
+    if (length != 0) utf16::append_as_utf8(text, std::wstring_view(message, length));
+    if (message != nullptr) LocalFree(message);
+    // System messages end in CR LF; the program's own texts carry no carriage return.
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) text = "system error " + std::to_string(error);
+    return text;
+}
+
+enum class BadHandle { is_missing_stream, is_error };
+
+// A handle the process was given but that is not a handle is as good as none.
+std::optional<WriteError> failed_write(BadHandle bad) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_HANDLE && bad == BadHandle::is_missing_stream) return std::nullopt;
+    return WriteError{false, description_of(error)};
+}
+
+std::optional<WriteError> write_fully(HANDLE handle, std::string_view bytes, BadHandle bad) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), max_transfer));
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return failed_write(bad);
+        if (written == 0) return WriteError{true, {}};
+        bytes.remove_prefix(written);
+    }
+    return std::nullopt;
+}
+
+// A console whose output code page is not UTF-8 would misread the bytes; its UTF-16
+// interface takes the text whatever the code page.
+std::optional<WriteError> write_to_console(HANDLE handle, std::string_view text) {
+    const std::wstring wide = widen(text);
+    std::wstring_view left = wide;
+    while (!left.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1u << 15));
+        if (!WriteConsoleW(handle, left.data(), chunk, &written, nullptr)) {
+            return failed_write(BadHandle::is_missing_stream);
+        }
+        if (written == 0) return WriteError{true, {}};
+        left.remove_prefix(written);
+    }
+    return std::nullopt;
+}
+
+// Copies `bytes` into the end of `buffer`. False when memory ran out.
+bool append(InputBuffer& buffer, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::span<char> room = buffer.spare_room();
+        if (room.empty()) return false;
+        const std::size_t count = std::min(room.size(), bytes.size());
+        std::memcpy(room.data(), bytes.data(), count);
+        buffer.grow_into_spare_room(count);
+        bytes.remove_prefix(count);
+    }
+    return true;
+}
+
+// Console input arrives as UTF-16; Ctrl+Z at the start of a read ends it, as the console
+// has always meant it to.
+void read_console(HANDLE handle, InputBuffer* buffer) {
+    wchar_t units[4096];
+    std::wstring pending;  // a high surrogate whose partner comes with the next read
+    std::string converted;
+    for (;;) {
+        DWORD count = 0;
+        if (!ReadConsoleW(handle, units, sizeof units / sizeof units[0], &count, nullptr) || count == 0) return;
+        std::wstring_view got(units, count);
+        if (got.front() == end_of_console_input) return;
+        got = got.substr(0, std::min(got.size(), got.find(end_of_console_input)));
+        pending.append(got);
+        std::size_t whole = pending.size();
+        if (utf16::is_high_surrogate(static_cast<char16_t>(pending.back()))) --whole;
+        converted.clear();
+        if (!utf16::append_as_utf8(converted, std::wstring_view(pending).substr(0, whole))) return;
+        pending.erase(0, whole);
+        if (buffer != nullptr && !append(*buffer, converted)) return;
+        if (got.size() != count) return;  // Ctrl+Z inside the read
+    }
+}
+
+template <typename Room, typename Take>
+void read_file_to_end(HANDLE handle, Room room, Take take) {
+    for (;;) {
+        const std::span<char> into = room();
+        if (into.empty()) return;
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), max_transfer));
+        // A pipe whose writer has closed fails with ERROR_BROKEN_PIPE: the end of input.
+        if (!ReadFile(handle, into.data(), chunk, &count, nullptr) || count == 0) return;
+        take(static_cast<std::size_t>(count));
+    }
+}
+
+std::size_t reservation_size() {
+    return std::size_t{1} << (sizeof(std::size_t) >= 8 ? 36 : 29);
+}
+constexpr std::size_t smallest_reservation = std::size_t{1} << 20;
+constexpr std::size_t smallest_commit = std::size_t{64} << 10;
+constexpr std::size_t largest_commit = std::size_t{64} << 20;
+
+char* reserve(std::size_t& size, std::size_t at_least) {
+    for (; size >= at_least && size >= smallest_reservation; size /= 2) {
+        if (void* region = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+            return static_cast<char*>(region);
+        }
+    }
+    return nullptr;
+}
+
+bool commit(char* at, std::size_t size) {
+    return size == 0 || VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(const char* name) noexcept {
+    const std::wstring wide_name = widen(name);
+    std::wstring value(128, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            // Zero is also the length of a value that is present and empty.
+            if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return utf16::to_utf8(std::wstring_view(value));
+        }
+        value.resize(length);  // too small: `length` is the size needed
+    }
+}
+
+void prepare_standard_streams() noexcept {
+    // Nothing to do: a broken pipe is an error return on Windows, and the standard handles
+    // are fixed at start-up, so a file the program opens cannot take one's place.
+}
+
+std::optional<WriteError> write_standard(StandardStream stream, std::string_view text) noexcept {
+    const HANDLE handle = GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (is_missing(handle) || text.empty()) return std::nullopt;
+    if (is_console(handle) && GetConsoleOutputCP() != CP_UTF8) return write_to_console(handle, text);
+    return write_fully(handle, text, BadHandle::is_missing_stream);
+}
+
+InputBuffer::~InputBuffer() {
+    if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+std::span<char> InputBuffer::spare_room() noexcept {
+    if (committed_ == size_) {
+        if (committed_ == reserved_ && !move_to_larger_reservation()) return {};
+        const std::size_t step =
+            std::min(std::clamp(committed_, smallest_commit, largest_commit), reserved_ - committed_);
+        if (!commit(data_ + committed_, step)) return {};
+        committed_ += step;
+    }
+    return {data_ + size_, committed_ - size_};
+}
+
+bool InputBuffer::move_to_larger_reservation() noexcept {
+    std::size_t size = reserved_ == 0 ? reservation_size() : reserved_ * 2;
+    if (size <= reserved_) return false;
+    char* const region = reserve(size, reserved_ + 1);
+    if (region == nullptr) return false;
+    if (data_ != nullptr) {
+        if (!commit(region, committed_)) {
+            VirtualFree(region, 0, MEM_RELEASE);
+            return false;
+        }
+        std::memcpy(region, data_, size_);
+        VirtualFree(data_, 0, MEM_RELEASE);
+    }
+    data_ = region;
+    reserved_ = size;
+    return true;
+}
+
+void read_standard_input(InputBuffer& buffer) noexcept {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_missing(handle)) return;
+    if (is_console(handle)) return read_console(handle, &buffer);
+    read_file_to_end(handle, [&] { return buffer.spare_room(); },
+                     [&](std::size_t count) { buffer.grow_into_spare_room(count); });
+}
+
+void drain_standard_input() noexcept {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_missing(handle)) return;
+    if (is_console(handle)) return read_console(handle, nullptr);
+    char scratch[64 << 10];
+    read_file_to_end(handle, [&] { return std::span<char>(scratch); }, [](std::size_t) {});
+}
+
+std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    const HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return OutputFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+OutputFile::~OutputFile() {
+    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
+std::optional<WriteError> OutputFile::write_all(std::string_view bytes) noexcept {
+    return write_fully(reinterpret_cast<HANDLE>(handle_), bytes, BadHandle::is_error);
+}
+
+void exit_process(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace platform
