@@ -68,10 +68,19 @@ private:
     std::size_t reserved_ = 0;
 };
 
+// Told of each piece of standard input as it arrives, while it is still in the cache.
+class InputListener {
+public:
+    virtual void received(std::string_view piece) noexcept = 0;
+
+protected:
+    ~InputListener() = default;
+};
+
 // Both read standard input to its end: the end of a file, a pipe whose writing end has
 // been closed, or a standard input the process was started without (at once). A read
 // error other than an interruption stops reading; what came before it is kept.
-void read_standard_input(InputBuffer& buffer) noexcept;
+void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept;
 void drain_standard_input() noexcept;
 
 // A file the program writes, closed when the object goes.

@@ -45,7 +45,7 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
     return std::nullopt;
 }
 
-// Calls `take(count)` after each read of `count` bytes into `room()`, until the end of input.
+// Reads into `room()` and hands what each read brought to `take`, until the end of input.
 template <typename Room, typename Take>
 void read_to_end(Room room, Take take) noexcept {
     for (;;) {
@@ -53,7 +53,7 @@ void read_to_end(Room room, Take take) noexcept {
         if (into.empty()) return;
         const ssize_t count = ::read(STDIN_FILENO, into.data(), std::min(into.size(), max_transfer));
         if (count > 0) {
-            take(static_cast<std::size_t>(count));
+            take(into.first(static_cast<std::size_t>(count)));
         } else if (count == 0) {
             return;
         } else if (errno == EINTR) {
@@ -75,13 +75,45 @@ char* reserve(std::size_t& size, std::size_t at_least) noexcept {
     // Address space may be limited (ulimit -v, 32-bit systems, tools that watch mappings).
     for (; size >= at_least && size >= smallest_reservation; size /= 2) {
         void* region = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region != MAP_FAILED) return static_cast<char*>(region);
+        if (region == MAP_FAILED) continue;
+#ifdef MADV_HUGEPAGE
+        // Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
+        (void)::madvise(region, size, MADV_HUGEPAGE);
+#endif
+        return static_cast<char*>(region);
     }
     return nullptr;
 }
 
 bool commit(char* at, std::size_t size) noexcept {
     return ::mprotect(at, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+// Input from a pipe can be thrown away inside the kernel, never copied to the program.
+// False when that cannot be done here, and the input is to be read instead.
+bool discard_pipe_input() noexcept {
+#ifdef SPLICE_F_MOVE
+    const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_device == -1) return false;
+    bool discarded = false;
+    for (;;) {
+        const ssize_t count = ::splice(STDIN_FILENO, nullptr, null_device, nullptr, max_transfer, SPLICE_F_MOVE);
+        if (count > 0) continue;
+        if (count == 0) {
+            discarded = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            wait_until_ready(STDIN_FILENO, POLLIN);
+            continue;
+        }
+        break;
+    }
+    (void)::close(null_device);
+    return discarded;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -149,14 +181,18 @@ bool InputBuffer::move_to_larger_reservation() noexcept {
     return true;
 }
 
-void read_standard_input(InputBuffer& buffer) noexcept {
+void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept {
     read_to_end([&] { return buffer.spare_room(); },
-                [&](std::size_t count) { buffer.grow_into_spare_room(count); });
+                [&](std::span<char> piece) {
+                    listener.received({piece.data(), piece.size()});
+                    buffer.grow_into_spare_room(piece.size());
+                });
 }
 
 void drain_standard_input() noexcept {
+    if (discard_pipe_input()) return;
     char scratch[128 << 10];
-    read_to_end([&] { return std::span<char>(scratch); }, [](std::size_t) {});
+    read_to_end([&] { return std::span<char>(scratch); }, [](std::span<char>) {});
 }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {

@@ -83,12 +83,13 @@ std::optional<WriteError> write_to_console(HANDLE handle, std::string_view text)
 }
 
 // Copies `bytes` into the end of `buffer`. False when memory ran out.
-bool append(InputBuffer& buffer, std::string_view bytes) {
+bool append(InputBuffer& buffer, InputListener& listener, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::span<char> room = buffer.spare_room();
         if (room.empty()) return false;
         const std::size_t count = std::min(room.size(), bytes.size());
         std::memcpy(room.data(), bytes.data(), count);
+        listener.received({room.data(), count});
         buffer.grow_into_spare_room(count);
         bytes.remove_prefix(count);
     }
@@ -97,7 +98,8 @@ bool append(InputBuffer& buffer, std::string_view bytes) {
 
 // Console input arrives as UTF-16; Ctrl+Z at the start of a read ends it, as the console
 // has always meant it to.
-void read_console(HANDLE handle, InputBuffer* buffer) {
+// With no buffer, the input is read and thrown away.
+void read_console(HANDLE handle, InputBuffer* buffer, InputListener* listener) {
     wchar_t units[4096];
     std::wstring pending;  // a high surrogate whose partner comes with the next read
     std::string converted;
@@ -113,7 +115,7 @@ void read_console(HANDLE handle, InputBuffer* buffer) {
         converted.clear();
         if (!utf16::append_as_utf8(converted, std::wstring_view(pending).substr(0, whole))) return;
         pending.erase(0, whole);
-        if (buffer != nullptr && !append(*buffer, converted)) return;
+        if (buffer != nullptr && !append(*buffer, *listener, converted)) return;
         if (got.size() != count) return;  // Ctrl+Z inside the read
     }
 }
@@ -127,7 +129,7 @@ void read_file_to_end(HANDLE handle, Room room, Take take) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), max_transfer));
         // A pipe whose writer has closed fails with ERROR_BROKEN_PIPE: the end of input.
         if (!ReadFile(handle, into.data(), chunk, &count, nullptr) || count == 0) return;
-        take(static_cast<std::size_t>(count));
+        take(into.first(count));
     }
 }
 
@@ -218,20 +220,23 @@ bool InputBuffer::move_to_larger_reservation() noexcept {
     return true;
 }
 
-void read_standard_input(InputBuffer& buffer) noexcept {
+void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return;
-    if (is_console(handle)) return read_console(handle, &buffer);
+    if (is_console(handle)) return read_console(handle, &buffer, &listener);
     read_file_to_end(handle, [&] { return buffer.spare_room(); },
-                     [&](std::size_t count) { buffer.grow_into_spare_room(count); });
+                     [&](std::span<char> piece) {
+                         listener.received({piece.data(), piece.size()});
+                         buffer.grow_into_spare_room(piece.size());
+                     });
 }
 
 void drain_standard_input() noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return;
-    if (is_console(handle)) return read_console(handle, nullptr);
+    if (is_console(handle)) return read_console(handle, nullptr, nullptr);
     char scratch[64 << 10];
-    read_file_to_end(handle, [&] { return std::span<char>(scratch); }, [](std::size_t) {});
+    read_file_to_end(handle, [&] { return std::span<char>(scratch); }, [](std::span<char>) {});
 }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {

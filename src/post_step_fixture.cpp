@@ -45,11 +45,22 @@ std::string read_mode() {
     return read_setting("POST_FIXTURE_MODE").value_or(std::string(default_mode));
 }
 
+// Checks each piece of input as it arrives, while it is still in the cache.
+class Utf8Check final : public platform::InputListener {
+public:
+    void received(std::string_view piece) noexcept override { validator_.take(piece); }
+    bool passed() const { return validator_.is_valid(); }
+
+private:
+    utf8::Validator validator_;
+};
+
 // All of standard input, or nothing when it is not valid UTF-8.
 platform::InputBuffer capture_input() {
     platform::InputBuffer input;
-    platform::read_standard_input(input);
-    if (!utf8::is_valid(input.text())) input.clear();
+    Utf8Check check;
+    platform::read_standard_input(input, check);
+    if (!check.passed()) input.clear();
     return input;
 }
 

@@ -4,11 +4,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace utf8 {
 
 bool is_valid(std::string_view bytes);
+
+// The same check over text that arrives in pieces, each piece checked as it arrives.
+class Validator {
+public:
+    void take(std::string_view piece);
+    // True when everything taken so far is valid UTF-8, ending on a whole sequence.
+    bool is_valid() const;
+
+    static constexpr std::uint64_t accept = 0;
+
+private:
+    std::uint64_t state_ = accept;
+};
 
 struct CodePoint {
     char32_t value;

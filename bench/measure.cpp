@@ -1,0 +1,113 @@
+// measure: runs one command with N MiB of text piped into its standard input and prints
+// the CPU time and peak memory the command used (not the feeding):
+//   measure [--mib N] [--stdout PATH] [--env NAME=VALUE]... -- COMMAND [ARG]...
+// prints "user_seconds system_seconds peak_rss_kib exit_status".
+//   measure --verify PATH --mib N   checks that PATH holds the input, trimmed, exactly.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// One MiB of text: lines of ASCII with some multi-byte UTF-8, ending in a line feed, so
+// the whole input trimmed is the input less its final line feed.
+std::string block() {
+    std::string text;
+    for (int line = 0; text.size() < (1u << 20); ++line) {
+        text += "line " + std::to_string(line) + " of the payload \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x94\x8C ok\n";
+    }
+    text.resize(1u << 20);
+    text.back() = '\n';
+    text[text.size() - 2] = '.';
+    return text;
+}
+
+int verify(const char* path, long mib) {
+    const std::string pattern = block();
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return std::perror(path), 1;
+    std::string chunk(pattern.size(), '\0');
+    for (long i = 0; i < mib; ++i) {
+        const std::size_t want = i + 1 == mib ? pattern.size() - 1 : pattern.size();
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd, chunk.data() + got, want - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got != want || std::memcmp(chunk.data(), pattern.data(), want) != 0) {
+            std::fprintf(stderr, "record differs in MiB %ld\n", i);
+            return 1;
+        }
+    }
+    char extra;
+    if (::read(fd, &extra, 1) != 0) return std::fprintf(stderr, "record is too long\n"), 1;
+    std::printf("exact: %ld MiB less the final line feed\n", mib);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long mib = 0;
+    const char* out_path = "/dev/null";
+    const char* verify_path = nullptr;
+    std::vector<std::string> environment;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) mib = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--stdout") && i + 1 < argc) out_path = argv[++i];
+        else if (!std::strcmp(argv[i], "--env") && i + 1 < argc) environment.emplace_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--verify") && i + 1 < argc) verify_path = argv[++i];
+    }
+    if (verify_path != nullptr) return verify(verify_path, mib);
+    if (i + 1 >= argc) return std::fprintf(stderr, "usage: see the top of measure.cpp\n"), 2;
+    char** command = argv + i + 1;
+
+    const std::string pattern = block();
+    int ends[2];
+    if (::pipe(ends) != 0) return 1;
+    const int out = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ends[0], 0);
+        ::dup2(out, 1);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::close(out);
+        for (std::string& setting : environment) ::putenv(setting.data());
+        ::execvp(command[0], command);
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    ::close(out);
+    std::thread feeder([&] {
+        for (long m = 0; m < mib; ++m) {
+            for (std::size_t at = 0; at < pattern.size();) {
+                const ssize_t n = ::write(ends[1], pattern.data() + at, pattern.size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                at += static_cast<std::size_t>(n);
+            }
+        }
+    });
+    int status = 0;
+    rusage usage{};
+    // The feeder closes the pipe only when done: the child sees the end of input then.
+    feeder.join();
+    ::close(ends[1]);
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    std::printf("%.4f %.4f %ld %d\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
