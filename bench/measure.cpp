@@ -1,6 +1,6 @@
-// measure: runs one command with N MiB of text piped into its standard input and prints
-// the CPU time and peak memory the command used (not the feeding):
-//   measure [--mib N] [--stdout PATH] [--env NAME=VALUE]... -- COMMAND [ARG]...
+// measure: feeds N MiB of text through a pipe into one command, started through `spawn`,
+// and prints what `spawn` reports of it, the command's own CPU time and peak memory:
+//   measure --spawn PATH [--mib N] [--stdout PATH] [--env NAME=VALUE]... -- COMMAND [ARG]...
 // prints "user_seconds system_seconds peak_rss_kib exit_status".
 //   measure --verify PATH --mib N   checks that PATH holds the input, trimmed, exactly.
 #include <cerrno>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +59,7 @@ int main(int argc, char** argv) {
     long mib = 0;
     const char* out_path = "/dev/null";
     const char* verify_path = nullptr;
+    const char* spawn = nullptr;
     std::vector<std::string> environment;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
@@ -67,28 +67,28 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--stdout") && i + 1 < argc) out_path = argv[++i];
         else if (!std::strcmp(argv[i], "--env") && i + 1 < argc) environment.emplace_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--verify") && i + 1 < argc) verify_path = argv[++i];
+        else if (!std::strcmp(argv[i], "--spawn") && i + 1 < argc) spawn = argv[++i];
     }
     if (verify_path != nullptr) return verify(verify_path, mib);
-    if (i + 1 >= argc) return std::fprintf(stderr, "usage: see the top of measure.cpp\n"), 2;
-    char** command = argv + i + 1;
+    if (i + 1 >= argc || spawn == nullptr) return std::fprintf(stderr, "usage: see the top of measure.cpp\n"), 2;
+    std::string result_path = "/tmp/post_step_fixture_measure." + std::to_string(::getpid());
+    std::vector<char*> command = {const_cast<char*>(spawn), result_path.data(), const_cast<char*>(out_path)};
+    for (int c = i + 1; c < argc; ++c) command.push_back(argv[c]);
+    command.push_back(nullptr);
 
     const std::string pattern = block();
     int ends[2];
     if (::pipe(ends) != 0) return 1;
-    const int out = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(ends[0], 0);
-        ::dup2(out, 1);
         ::close(ends[0]);
         ::close(ends[1]);
-        ::close(out);
         for (std::string& setting : environment) ::putenv(setting.data());
-        ::execvp(command[0], command);
+        ::execv(command[0], command.data());
         ::_exit(127);
     }
     ::close(ends[0]);
-    ::close(out);
     std::thread feeder([&] {
         for (long m = 0; m < mib; ++m) {
             for (std::size_t at = 0; at < pattern.size();) {
@@ -99,15 +99,17 @@ int main(int argc, char** argv) {
             }
         }
     });
-    int status = 0;
-    rusage usage{};
-    // The feeder closes the pipe only when done: the child sees the end of input then.
+    // The pipe closes only when all is written: the command sees the end of input then.
     feeder.join();
     ::close(ends[1]);
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::printf("%.4f %.4f %ld %d\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    char line[256] = {};
+    FILE* result = std::fopen(result_path.c_str(), "r");
+    if (result == nullptr || std::fgets(line, sizeof line, result) == nullptr) return 1;
+    std::fclose(result);
+    ::unlink(result_path.c_str());
+    std::fputs(line, stdout);
     return 0;
 }

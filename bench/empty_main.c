@@ -1,0 +1,2 @@
+/* The floor for start-up: a statically linked C program that does nothing. */
+int main(void) { return 0; }
