@@ -56,3 +56,17 @@ add_test(NAME package.add_subdirectory
   COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${CMAKE_BINARY_DIR}/host-subdirectory"
           --build-generator "${CMAKE_GENERATOR}" --build-options "-DFIXTURE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
+
+# A few runs under valgrind's memcheck: no errors, no leaks. Memcheck watches the heap only
+# of a dynamically linked program, so these runs use one built that way.
+option(POST_STEP_FIXTURE_MEMCHECK "Run some of the suite under valgrind (not with sanitizers)" ON)
+find_program(VALGRIND_PROGRAM valgrind)
+if(POST_STEP_FIXTURE_MEMCHECK AND VALGRIND_PROGRAM AND NOT POST_STEP_FIXTURE_UNDER_WINE)
+  add_executable(post_step_fixture_memcheck src/post_step_fixture.cpp)
+  target_link_libraries(post_step_fixture_memcheck PRIVATE post_step_fixture_core)
+  add_test(NAME memcheck.blackbox
+    COMMAND post_step_fixture_blackbox_tests "--executable=$<TARGET_FILE:post_step_fixture_memcheck>"
+            "--runner=${VALGRIND_PROGRAM}" --runner=--quiet --runner=--leak-check=full
+            --runner=--show-leak-kinds=all --runner=--errors-for-leak-kinds=all --runner=--error-exitcode=99
+            "--gtest_filter=Modes/Outcome.*:Inputs/SeamTrim.*:Seam.RecordsLargeInputExactly:Seam.PathThatCannotBeOpenedLeavesTheOutcomeAlone:Streams/FailedPrinting.*gone_reader")
+endif()

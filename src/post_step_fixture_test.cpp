@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/child_process.hpp"
 #include "testing/scratch_directory.hpp"
@@ -35,7 +38,7 @@ Launch in_mode(std::string mode) {
 void expect_exit(const Finished& finished, int status) {
     EXPECT_FALSE(finished.timed_out);
     EXPECT_EQ(finished.signal, 0);
-    EXPECT_EQ(finished.exit_status, status);
+    EXPECT_EQ(finished.exit_status, status) << "stderr: " << finished.err;
 }
 
 // --- The outcome table --------------------------------------------------------
@@ -406,6 +409,59 @@ TEST_F(Seam, RecordsSlowInputExactly) {
     launch.pause = std::chrono::milliseconds(60);
     expect_exit(host::run(launch), 0);
     EXPECT_EQ(record(), "arrives in pieces, each a little later than the last");
+}
+
+// --- Many at once -------------------------------------------------------------------
+
+// Host suites run in parallel: runs at the same time must not disturb one another.
+TEST(Load, ManyRunsAtOnceEachGetTheirOwnOutcomeAndRecord) {
+    constexpr int runs = 256;
+    host::ScratchDirectory scratch;
+    struct Expected {
+        std::string mode, out, err, record;
+        int status;
+    };
+    std::vector<Expected> expected;
+    std::vector<Launch> launches;
+    for (int i = 0; i < runs; ++i) {
+        const std::string tag = std::to_string(i);
+        const Expected outcomes[] = {
+            {"custom", custom_message, "", "", 0},
+            {"sentinel", sentinel_message, "", "", 0},
+            {"empty", "", "", "", 0},
+            {"fail", "", failure_message, "", 3},
+            {"mode-" + tag, "", unknown_prefix + "mode-" + tag + "\n", "", 2},
+        };
+        Expected e = outcomes[i % 5];
+        std::string body;
+        for (int line = 0; line <= i % 7; ++line) body += "run " + tag + " line " + std::to_string(line) + " \xE2\x80\x94\r\n";
+        e.record = body.substr(0, body.size() - 2);
+        Launch launch = in_mode(e.mode);
+        launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT",
+                                        host::spelled_for_target(scratch / ("seam-" + tag)));
+        launch.input = "\t " + body;
+        launches.push_back(std::move(launch));
+        expected.push_back(std::move(e));
+    }
+
+    std::vector<Finished> finished(runs);
+    std::latch all_ready(runs);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < runs; ++i) {
+        hosts.emplace_back([&, i] {
+            all_ready.arrive_and_wait();
+            finished[static_cast<std::size_t>(i)] = host::run(launches[static_cast<std::size_t>(i)]);
+        });
+    }
+    for (std::thread& t : hosts) t.join();
+
+    for (std::size_t i = 0; i < runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(finished[i].out, expected[i].out);
+        EXPECT_EQ(finished[i].err, expected[i].err);
+        expect_exit(finished[i], expected[i].status);
+        EXPECT_EQ(host::read_file(scratch / ("seam-" + std::to_string(i))), expected[i].record);
+    }
 }
 
 }  // namespace

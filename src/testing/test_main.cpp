@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string_view>
+#include <sys/resource.h>
 
 #include "child_process.hpp"
 
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
     }
     // A child that stops reading its input must not kill the host that feeds it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Each run at once holds a few pipes; the load test holds hundreds of runs.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     host::set_target(std::move(target));
     return RUN_ALL_TESTS();
 }

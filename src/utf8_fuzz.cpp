@@ -1,0 +1,55 @@
+// fuzz_utf8: the UTF-8 check and the white-space trimming against a deliberately simple
+// reference that decodes one code point at a time. Any disagreement aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fuzz_reference.hpp"
+#include "seam_record.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+void check(std::string_view text, std::string_view split_points) {
+    const bool valid = reference::is_valid_utf8(text);
+    if (utf8::is_valid(text) != valid) std::abort();
+
+    // The same text arriving in pieces, cut where the fuzzer says.
+    utf8::Validator pieces;
+    std::size_t at = 0;
+    for (const char cut : split_points) {
+        const std::size_t length = std::min<std::size_t>(text.size() - at, static_cast<unsigned char>(cut) * 97u);
+        pieces.take(text.substr(at, length));
+        at += length;
+    }
+    pieces.take(text.substr(at));
+    if (pieces.is_valid() != valid) std::abort();
+
+    if (!valid) return;
+    const std::string_view trimmed = trim_white_space(text);
+    const reference::Range expected = reference::trim(text);
+    if (trimmed.data() != text.data() + expected.begin || trimmed.size() != expected.end - expected.begin) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The first bytes say where the pieces are cut; the rest is the text.
+    const std::size_t cuts = std::min<std::size_t>(data[0] % 8, size - 1);
+    const std::string_view split_points = bytes.substr(1, cuts);
+    const std::string_view text = bytes.substr(1 + cuts);
+    check(text, split_points);
+    // Long text takes the four-way path of the check; repeat this one until it is long.
+    if (!text.empty() && text.size() < 5000) {
+        std::string repeated;
+        while (repeated.size() < 5000) repeated += text;
+        check(repeated, split_points);
+    }
+    return 0;
+}
