@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+
+class InputBuffer;
 
 namespace platform {
 
@@ -36,37 +37,11 @@ enum class StandardStream { output, error };
 [[nodiscard]] std::optional<WriteError> write_standard(StandardStream stream,
                                                        std::string_view text) noexcept;
 
-// Contiguous memory for the whole of standard input. Address space is reserved up front
-// and committed as the input grows, so the bytes are never copied to make room and no
-// unused growth stays resident.
-class InputBuffer {
-public:
-    InputBuffer() noexcept = default;
-    InputBuffer(InputBuffer&& other) noexcept
-        : data_(other.data_), size_(other.size_), committed_(other.committed_), reserved_(other.reserved_) {
-        other.data_ = nullptr;
-        other.size_ = other.committed_ = other.reserved_ = 0;
-    }
-    InputBuffer(const InputBuffer&) = delete;
-    InputBuffer& operator=(const InputBuffer&) = delete;
-    ~InputBuffer();
-
-    std::string_view text() const noexcept { return {data_, size_}; }
-    void clear() noexcept { size_ = 0; }
-
-    // Writable memory just past the text; empty when no more memory can be had.
-    std::span<char> spare_room() noexcept;
-    // Adds the first `count` bytes of the spare room to the text.
-    void grow_into_spare_room(std::size_t count) noexcept { size_ += count; }
-
-private:
-    bool move_to_larger_reservation() noexcept;
-
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t committed_ = 0;
-    std::size_t reserved_ = 0;
-};
+// Memory for the input: address space reserved with nothing behind it, then committed
+// piece by piece as the input grows, so that nothing unused becomes resident.
+char* reserve_address_space(std::size_t size) noexcept;  // nullptr when refused
+bool commit_memory(char* at, std::size_t size) noexcept;
+void release_address_space(char* at, std::size_t size) noexcept;
 
 // Told of each piece of standard input as it arrives, while it is still in the cache.
 class InputListener {
@@ -80,7 +55,7 @@ protected:
 // Both read standard input to its end: the end of a file, a pipe whose writing end has
 // been closed, or a standard input the process was started without (at once). A read
 // error other than an interruption stops reading; what came before it is kept.
-void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept;
+void read_standard_input(::InputBuffer& buffer, InputListener& listener) noexcept;
 void drain_standard_input() noexcept;
 
 // A file the program writes, closed when the object goes.

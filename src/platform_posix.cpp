@@ -1,10 +1,13 @@
 // The platform layer on POSIX systems.
 #include "platform.hpp"
 
+#include "input_buffer.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -66,29 +69,6 @@ void read_to_end(Room room, Take take) noexcept {
     }
 }
 
-constexpr std::size_t first_reservation = std::size_t{1} << (sizeof(std::size_t) >= 8 ? 36 : 30);
-constexpr std::size_t smallest_reservation = std::size_t{1} << 20;
-constexpr std::size_t smallest_commit = std::size_t{64} << 10;
-constexpr std::size_t largest_commit = std::size_t{64} << 20;
-
-char* reserve(std::size_t& size, std::size_t at_least) noexcept {
-    // Address space may be limited (ulimit -v, 32-bit systems, tools that watch mappings).
-    for (; size >= at_least && size >= smallest_reservation; size /= 2) {
-        void* region = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED) continue;
-#ifdef MADV_HUGEPAGE
-        // Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
-        (void)::madvise(region, size, MADV_HUGEPAGE);
-#endif
-        return static_cast<char*>(region);
-    }
-    return nullptr;
-}
-
-bool commit(char* at, std::size_t size) noexcept {
-    return ::mprotect(at, size, PROT_READ | PROT_WRITE) == 0;
-}
-
 // Input from a pipe can be thrown away inside the kernel, never copied to the program.
 // False when that cannot be done here, and the input is to be read instead.
 bool discard_pipe_input() noexcept {
@@ -147,39 +127,21 @@ std::optional<WriteError> write_standard(StandardStream stream, std::string_view
     return write_fully(fd, text, BadDescriptor::is_missing_stream);
 }
 
-InputBuffer::~InputBuffer() {
-    if (data_ != nullptr) (void)::munmap(data_, reserved_);
+char* reserve_address_space(std::size_t size) noexcept {
+    void* region = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
+    (void)::madvise(region, size, MADV_HUGEPAGE);
+#endif
+    return static_cast<char*>(region);
 }
 
-std::span<char> InputBuffer::spare_room() noexcept {
-    if (committed_ == size_) {
-        if (committed_ == reserved_ && !move_to_larger_reservation()) return {};
-        const std::size_t step =
-            std::min(std::clamp(committed_, smallest_commit, largest_commit), reserved_ - committed_);
-        if (!commit(data_ + committed_, step)) return {};
-        committed_ += step;
-    }
-    return {data_ + size_, committed_ - size_};
+bool commit_memory(char* at, std::size_t size) noexcept {
+    return size == 0 || ::mprotect(at, size, PROT_READ | PROT_WRITE) == 0;
 }
 
-bool InputBuffer::move_to_larger_reservation() noexcept {
-    std::size_t size = reserved_ == 0 ? first_reservation : reserved_ * 2;
-    if (size <= reserved_) return false;
-    char* const region = reserve(size, reserved_ + 1);
-    if (region == nullptr) return false;
-    // Only reached when the first reservation was cut short and the input outgrew it.
-    if (data_ != nullptr) {
-        if (!commit(region, committed_)) {
-            (void)::munmap(region, size);
-            return false;
-        }
-        std::memcpy(region, data_, size_);
-        (void)::munmap(data_, reserved_);
-    }
-    data_ = region;
-    reserved_ = size;
-    return true;
-}
+void release_address_space(char* at, std::size_t size) noexcept { (void)::munmap(at, size); }
 
 void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept {
     read_to_end([&] { return buffer.spare_room(); },

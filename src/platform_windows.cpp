@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
+#include "input_buffer.hpp"
 #include "platform.hpp"
 #include "utf16.hpp"
 
@@ -133,26 +135,6 @@ void read_file_to_end(HANDLE handle, Room room, Take take) {
     }
 }
 
-std::size_t reservation_size() {
-    return std::size_t{1} << (sizeof(std::size_t) >= 8 ? 36 : 29);
-}
-constexpr std::size_t smallest_reservation = std::size_t{1} << 20;
-constexpr std::size_t smallest_commit = std::size_t{64} << 10;
-constexpr std::size_t largest_commit = std::size_t{64} << 20;
-
-char* reserve(std::size_t& size, std::size_t at_least) {
-    for (; size >= at_least && size >= smallest_reservation; size /= 2) {
-        if (void* region = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
-            return static_cast<char*>(region);
-        }
-    }
-    return nullptr;
-}
-
-bool commit(char* at, std::size_t size) {
-    return size == 0 || VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> environment_variable(const char* name) noexcept {
@@ -187,38 +169,15 @@ std::optional<WriteError> write_standard(StandardStream stream, std::string_view
     return write_fully(handle, text, BadHandle::is_missing_stream);
 }
 
-InputBuffer::~InputBuffer() {
-    if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
+char* reserve_address_space(std::size_t size) noexcept {
+    return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
 }
 
-std::span<char> InputBuffer::spare_room() noexcept {
-    if (committed_ == size_) {
-        if (committed_ == reserved_ && !move_to_larger_reservation()) return {};
-        const std::size_t step =
-            std::min(std::clamp(committed_, smallest_commit, largest_commit), reserved_ - committed_);
-        if (!commit(data_ + committed_, step)) return {};
-        committed_ += step;
-    }
-    return {data_ + size_, committed_ - size_};
+bool commit_memory(char* at, std::size_t size) noexcept {
+    return size == 0 || VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
-bool InputBuffer::move_to_larger_reservation() noexcept {
-    std::size_t size = reserved_ == 0 ? reservation_size() : reserved_ * 2;
-    if (size <= reserved_) return false;
-    char* const region = reserve(size, reserved_ + 1);
-    if (region == nullptr) return false;
-    if (data_ != nullptr) {
-        if (!commit(region, committed_)) {
-            VirtualFree(region, 0, MEM_RELEASE);
-            return false;
-        }
-        std::memcpy(region, data_, size_);
-        VirtualFree(data_, 0, MEM_RELEASE);
-    }
-    data_ = region;
-    reserved_ = size;
-    return true;
-}
+void release_address_space(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
 void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "input_buffer.hpp"
 #include "platform.hpp"
 #include "seam_record.hpp"
 #include "settings.hpp"
@@ -56,8 +57,8 @@ private:
 };
 
 // All of standard input, or nothing when it is not valid UTF-8.
-platform::InputBuffer capture_input() {
-    platform::InputBuffer input;
+InputBuffer capture_input() {
+    InputBuffer input;
     Utf8Check check;
     platform::read_standard_input(input, check);
     if (!check.passed()) input.clear();
@@ -103,7 +104,7 @@ int run() {
     // all of it before reading the output never blocks, and a seam file may even be the
     // file that stdin comes from.
     if (const std::optional<std::string> seam_path = read_seam_path()) {
-        const platform::InputBuffer input = capture_input();
+        const InputBuffer input = capture_input();
         record_seam(*seam_path, input.text());
     } else {
         platform::drain_standard_input();

@@ -403,6 +403,16 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     EXPECT_TRUE(*recorded == input.substr(0, input.size() - 2));
 }
 
+// A host may hand over a pipe marked non-blocking: no data yet is not the end of input.
+TEST_F(Seam, WaitsForSlowInputOnANonBlockingPipe) {
+    Launch launch = recording("  first, then the rest after a pause  ");
+    launch.chunks = 3;
+    launch.pause = std::chrono::milliseconds(80);
+    launch.non_blocking_stdin = true;
+    expect_exit(host::run(launch), 0);
+    EXPECT_EQ(record(), "first, then the rest after a pause");
+}
+
 TEST_F(Seam, RecordsSlowInputExactly) {
     Launch launch = recording("  arrives in pieces, each a little later than the last  ");
     launch.chunks = 5;

@@ -156,6 +156,7 @@ Finished run(const Launch& launch) {
     int child_in = -1;
     int input_file = -1;
     if (launch.stdin_source == Source::pipe) child_in = in.read_end;
+    if (launch.non_blocking_stdin) ::fcntl(in.read_end, F_SETFL, O_NONBLOCK);
     if (launch.stdin_source == Source::file) {
         input_file = ::open(launch.input_path.c_str(), O_RDONLY | O_CLOEXEC);
         child_in = input_file;

@@ -34,6 +34,7 @@ struct Launch {
     std::string input_path;
     int chunks = 1;
     std::chrono::milliseconds pause{0};
+    bool non_blocking_stdin = false;  // the pipe's reading end marked O_NONBLOCK, as some hosts leave it
     Sink stdout_sink = Sink::pipe;
     Sink stderr_sink = Sink::pipe;
     BrokenPipeSignal broken_pipe_signal = BrokenPipeSignal::default_action;
