@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform.hpp"
 
@@ -56,6 +57,27 @@ struct Finished {
     DWORD exit_code = 0;
 };
 
+// Starts the program with the given standard handles and waits for it.
+DWORD run_with_handles(HANDLE in, HANDLE out, HANDLE err) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring command = L"\"" + directory_of_this_program() + L"post_step_fixture.exe\"";
+    PROCESS_INFORMATION process{};
+    DWORD exit_code = 999;
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        WaitForSingleObject(process.hProcess, 30000);
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    return exit_code;
+}
+
 // Runs the program with this process's environment, which each test arranges first.
 Finished run_program() {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -99,6 +121,26 @@ TEST(WindowsHost, ModeThatIsNotValidUtf16CountsAsNotSet) {
     EXPECT_EQ(finished.out, custom_message);
     EXPECT_EQ(finished.exit_code, 0u);
     SetEnvironmentVariableW(L"POST_FIXTURE_MODE", nullptr);
+}
+
+// A host may start the program with no standard handles at all.
+TEST(WindowsHost, MissingStandardHandlesKeepTheModesStatus) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring seam = std::wstring(temp) + L"post_step_fixture_no_handles.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", seam.c_str()));
+    for (const auto& [mode, status] : {std::pair{L"custom", 0u}, std::pair{L"fail", 3u}, std::pair{L"bogus", 2u}}) {
+        DeleteFileW(seam.c_str());
+        ASSERT_TRUE(SetEnvironmentVariableW(L"POST_FIXTURE_MODE", mode));
+        EXPECT_EQ(run_with_handles(nullptr, nullptr, nullptr), status);
+        // No standard input reads as empty input: the record exists and is empty.
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+        ASSERT_TRUE(GetFileAttributesExW(seam.c_str(), GetFileExInfoStandard, &attributes));
+        EXPECT_EQ(attributes.nFileSizeLow, 0u);
+    }
+    DeleteFileW(seam.c_str());
+    SetEnvironmentVariableW(L"POST_FIXTURE_MODE", nullptr);
+    SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", nullptr);
 }
 
 TEST(WindowsHost, SeamPathThatIsNotValidUtf16CountsAsNotSet) {

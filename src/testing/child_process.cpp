@@ -28,7 +28,15 @@ struct Pipe {
     int write_end = -1;
     Pipe() {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) == 0) {
+#ifdef __linux__
+        const bool made = ::pipe2(ends, O_CLOEXEC) == 0;
+#else
+        // Without pipe2 a child that another thread forks at this moment may hold these
+        // ends until it execs; that only delays the end of its output.
+        const bool made = ::pipe(ends) == 0 && ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
+                          ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+#endif
+        if (made) {
             read_end = ends[0];
             write_end = ends[1];
         }
