@@ -54,7 +54,8 @@ protected:
 
 // Both read standard input to its end: the end of a file, a pipe whose writing end has
 // been closed, or a standard input the process was started without (at once). A read
-// error other than an interruption stops reading; what came before it is kept.
+// error other than an interruption stops reading; what came before it is kept. When the
+// buffer can grow no more, it keeps what it holds and the rest is read and thrown away.
 void read_standard_input(::InputBuffer& buffer, InputListener& listener) noexcept;
 void drain_standard_input() noexcept;
 

@@ -183,11 +183,21 @@ void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept 
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return;
     if (is_console(handle)) return read_console(handle, &buffer, &listener);
-    read_file_to_end(handle, [&] { return buffer.spare_room(); },
-                     [&](std::span<char> piece) {
-                         listener.received({piece.data(), piece.size()});
-                         buffer.grow_into_spare_room(piece.size());
-                     });
+    bool out_of_memory = false;
+    read_file_to_end(
+        handle,
+        [&] {
+            const std::span<char> room = buffer.spare_room();
+            out_of_memory = room.empty();
+            return room;
+        },
+        [&](std::span<char> piece) {
+            listener.received({piece.data(), piece.size()});
+            buffer.grow_into_spare_room(piece.size());
+        });
+    // What no memory is left for is still read to its end: a host must never be left
+    // writing into a pipe that nobody reads.
+    if (out_of_memory) drain_standard_input();
 }
 
 void drain_standard_input() noexcept {

@@ -403,6 +403,26 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     EXPECT_TRUE(*recorded == input.substr(0, input.size() - 2));
 }
 
+// When memory runs out the program keeps what it has, and still reads the rest, so that
+// the host is never left writing into a pipe that nobody reads.
+TEST_F(Seam, InputBeyondTheMemoryThereIsIsStillConsumed) {
+    SKIP_UNLESS_POSIX();
+    if (host::target().is_sanitized) GTEST_SKIP() << "sanitizers need more address space than the limit";
+    std::string input;
+    while (input.size() < (96u << 20)) input += "a line that will not all fit \xE2\x80\x94 ok\n";
+    Launch launch = recording(input);
+    launch.address_space_limit = std::size_t{48} << 20;
+    launch.chunks = 96;
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.input_written, input.size());
+    EXPECT_EQ(finished.out, sentinel_message);
+    expect_exit(finished, 0);
+    const std::optional<std::string> recorded = record();
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_LT(recorded->size(), input.size() - 1);
+    EXPECT_TRUE(input.starts_with(*recorded));
+}
+
 // A host may hand over a pipe marked non-blocking: no data yet is not the end of input.
 TEST_F(Seam, WaitsForSlowInputOnANonBlockingPipe) {
     Launch launch = recording("  first, then the rest after a pause  ");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,9 +70,14 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 // Only async-signal-safe calls from here to exec: the host may have threads.
-[[noreturn]] void become_child(int in, int out, int err, BrokenPipeSignal broken_pipe_signal,
-                               const char* directory, char** argv, char** envp) {
+[[noreturn]] void become_child(int in, int out, int err, const Launch& launch, const char* directory,
+                               char** argv, char** envp) {
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
+    if (launch.address_space_limit != 0) {
+        const rlimit limit{launch.address_space_limit, launch.address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    const BrokenPipeSignal broken_pipe_signal = launch.broken_pipe_signal;
     struct sigaction action {};
     action.sa_handler = broken_pipe_signal == BrokenPipeSignal::ignored ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGPIPE, &action, nullptr);
@@ -185,7 +191,7 @@ Finished run(const Launch& launch) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        become_child(child_in, child_out, child_err, launch.broken_pipe_signal,
+        become_child(child_in, child_out, child_err, launch,
                      launch.working_directory.empty() ? nullptr : launch.working_directory.c_str(),
                      argv.data(), envp.data());
     }

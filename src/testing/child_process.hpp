@@ -38,6 +38,7 @@ struct Launch {
     Sink stdout_sink = Sink::pipe;
     Sink stderr_sink = Sink::pipe;
     BrokenPipeSignal broken_pipe_signal = BrokenPipeSignal::default_action;
+    std::size_t address_space_limit = 0;  // RLIMIT_AS for the child, in bytes; 0: none
 };
 
 struct Finished {
@@ -54,6 +55,7 @@ struct Target {
     std::string executable;
     std::vector<std::string> runner;
     bool is_windows = false;
+    bool is_sanitized = false;  // built with sanitizers, which need address space of their own
 };
 const Target& target();
 void set_target(Target);

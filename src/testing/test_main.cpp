@@ -2,6 +2,7 @@
 //   --executable=PATH   the program under test
 //   --runner=WORD       prepended to its command line (repeat for each word), e.g. wine
 //   --windows           the executable is a Windows build
+//   --sanitized         the executable is built with sanitizers
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         if (argument.starts_with("--executable=")) target.executable = argument.substr(13);
         if (argument.starts_with("--runner=")) target.runner.emplace_back(argument.substr(9));
         if (argument == "--windows") target.is_windows = true;
+        if (argument == "--sanitized") target.is_sanitized = true;
     }
     if (target.executable.empty() && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "usage: %s --executable=PATH [--runner=WORD]... [--windows]\n", argv[0]);
