@@ -23,6 +23,7 @@ cmake --build build-bench-dynamic -j "$(nproc)" >/dev/null
 fixture=$PWD/build-bench/post_step_fixture
 gcc -O2 -static bench/empty_main.c -o "$work/empty_main"
 gcc -O2 -static bench/spawn.c -o "$work/spawn"
+gcc -O2 -static bench/hold_and_write.c -o "$work/hold_and_write"
 g++ -O2 -std=c++20 -pthread bench/measure.cpp -o "$work/measure"
 cat=$(command -v cat)
 
@@ -43,7 +44,7 @@ dynamic=$(POST_FIXTURE_MODE=sentinel instructions build-bench-dynamic/post_step_
 rows=()
 for mib in $sizes; do
   echo "draining and recording $mib MiB, $rounds rounds ..." >&2
-  : >"$work/drain.ours"; : >"$work/drain.cat"; : >"$work/record.ours"; : >"$work/record.cat"
+  : >"$work/drain.ours"; : >"$work/drain.cat"; : >"$work/record.ours"; : >"$work/record.cat"; : >"$work/record.hold"
   for ((round = 0; round < rounds; round++)); do
     run --mib "$mib" --env POST_FIXTURE_MODE=empty -- "$fixture" >>"$work/drain.ours"
     run --mib "$mib" -- "$cat" >>"$work/drain.cat"
@@ -51,13 +52,17 @@ for mib in $sizes; do
     run --mib "$mib" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$work/record" \
         -- "$fixture" >>"$work/record.ours"
     run --mib "$mib" --stdout "$work/copy" -- "$cat" >>"$work/record.cat"
+    rm -f "$work/copy"
+    run --mib "$mib" -- "$work/hold_and_write" "$work/copy" >>"$work/record.hold"
   done
   "$work/measure" --verify "$work/record" --mib "$mib" >/dev/null
   for kind in drain record; do
     o=$(cpu <"$work/$kind.ours" | median)
     c=$(cpu <"$work/$kind.cat" | median)
     rss=$(peak <"$work/$kind.ours")
-    rows+=("$kind $mib $o $c $rss")
+    h=0
+    [[ $kind == record ]] && h=$(cpu <"$work/record.hold" | median)
+    rows+=("$kind $mib $o $c $rss $h")
   done
 done
 
@@ -76,13 +81,14 @@ echo "|---|---|---|---|---|---|"
 awk -v o="$ours" -v f="$floor" -v d="$dynamic" 'BEGIN {
   printf "| start-up, mode sentinel, empty stdin | %d instructions | %d (static C, main returns 0) | %.2f | | ratio <= 1.25 (a dynamic build: %d, %.1fx) |\n", o, f, o / f, d, d / f }'
 for row in "${rows[@]}"; do
-  read -r kind mib o c rss <<<"$row"
+  read -r kind mib o c rss h <<<"$row"
   if [[ $kind == drain ]]; then
     awk -v m="$mib" -v o="$o" -v c="$c" -v r="$rss" 'BEGIN {
       printf "| draining %d MiB, no record | %.3f s CPU | %.3f s (`cat > /dev/null`) | %.2f | %.2f MiB | ratio <= 1, RSS < 2 MiB |\n", m, o, c, o / c, r / 1024 }'
   else
-    awk -v m="$mib" -v o="$o" -v c="$c" -v r="$rss" 'BEGIN {
-      printf "| recording %d MiB | %.3f s CPU | %.3f s (`cat > file`) | %.2f | %.2f MiB (N + %.2f) | ratio <= 2, RSS <= N + 4 MiB |\n", m, o, c, o / c, r / 1024, r / 1024 - m }'
+    awk -v m="$mib" -v o="$o" -v c="$c" -v r="$rss" -v h="$h" 'BEGIN {
+      printf "| recording %d MiB | %.3f s CPU | %.3f s (`cat > file`) | %.2f | %.2f MiB (N + %.2f) | ratio <= 2, RSS <= N + 4 MiB |\n", m, o, c, o / c, r / 1024, r / 1024 - m
+      printf "| recording %d MiB, beside holding it and writing it | %.3f s CPU | %.3f s (`hold_and_write`, no check) | %.2f | | the floor of holding the input |\n", m, o, h, o / h }'
   fi
 done
 awk -v m="$big" -v r="$big_rss" -v v="$big_check" 'BEGIN {
