@@ -44,6 +44,14 @@ endforeach()
 gtest_discover_tests(post_step_fixture_blackbox_tests TEST_PREFIX "${suite_name}." NO_PRETTY_VALUES
   EXTRA_ARGS ${suite_arguments} ${suite_properties})
 
+# Statically linked, the executable needs no shared library at all.
+find_program(OBJDUMP_PROGRAM objdump)
+if(POST_STEP_FIXTURE_STATIC AND OBJDUMP_PROGRAM AND NOT POST_STEP_FIXTURE_UNDER_WINE)
+  add_test(NAME package.static
+    COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${OBJDUMP_PROGRAM}" "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
+            "-DALLOWED=" -P "${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake")
+endif()
+
 # A host project finds the installed package, or adds the sources, and runs the target.
 set(host_project "${CMAKE_SOURCE_DIR}/src/testing/host_project")
 set(host_prefix "${CMAKE_BINARY_DIR}/host-install")

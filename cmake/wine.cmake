@@ -21,3 +21,9 @@ list(JOIN wine_command " " wine_words)
 add_test(NAME windows.console
   COMMAND sh -c "exec '${SCRIPT_PROGRAM}' -qec \"${wine_words} '${windows_tests}' --gtest_filter=WindowsConsole.* --gtest_color=no\" /dev/null </dev/null")
 set_tests_properties(windows.platform windows.console PROPERTIES FIXTURES_REQUIRED wine)
+
+# Self-contained: nothing but the system's own DLLs.
+find_program(MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME windows.self_contained
+  COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${MINGW_OBJDUMP}" "-DEXECUTABLE=${POST_STEP_FIXTURE_UNDER_TEST}"
+          "-DALLOWED=KERNEL32.dll;msvcrt.dll" -P "${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake")

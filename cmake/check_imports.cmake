@@ -1,0 +1,16 @@
+# cmake -DOBJDUMP=... -DEXECUTABLE=... -DALLOWED="A;B" -P check_imports.cmake
+# Fails unless every library that EXECUTABLE imports is one of ALLOWED.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND "${OBJDUMP}" -p "${EXECUTABLE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${EXECUTABLE}")
+endif()
+string(REGEX MATCHALL "(DLL Name|NEEDED) *:? *[^\n]+" imports "${dump}")
+foreach(line IN LISTS imports)
+  string(REGEX REPLACE "^(DLL Name|NEEDED) *:? *" "" library "${line}")
+  string(STRIP "${library}" library)
+  if(NOT library IN_LIST ALLOWED)
+    message(FATAL_ERROR "${EXECUTABLE} needs ${library}, which is not part of the system")
+  endif()
+  message(STATUS "imports ${library}")
+endforeach()
