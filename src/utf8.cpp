@@ -12,56 +12,13 @@ constexpr char32_t replacement_character = 0xFFFD;
 
 constexpr bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The bytes a sequence may have in second place depend on its lead byte; this is what
-// excludes overlong forms, surrogates and code points above U+10FFFF.
-struct LeadByte {
-    std::size_t length;
-    unsigned char second_min;
-    unsigned char second_max;
-};
-
-constexpr LeadByte classify(unsigned char lead) {
-    if (lead < 0x80) return {1, 0, 0};
-    if (lead < 0xC2) return {0, 0, 0};  // continuation byte, or overlong two-byte lead
-    if (lead < 0xE0) return {2, 0x80, 0xBF};
-    if (lead == 0xE0) return {3, 0xA0, 0xBF};
-    if (lead == 0xED) return {3, 0x80, 0x9F};
-    if (lead < 0xF0) return {3, 0x80, 0xBF};
-    if (lead == 0xF0) return {4, 0x90, 0xBF};
-    if (lead < 0xF4) return {4, 0x80, 0xBF};
-    if (lead == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// Length of the well-formed sequence at `at`, or 0 when the bytes there are malformed.
-std::size_t sequence_length(const unsigned char* at, std::size_t available) {
-    const LeadByte lead = classify(at[0]);
-    if (lead.length <= 1) return lead.length;
-    if (available < lead.length) return 0;
-    if (at[1] < lead.second_min || at[1] > lead.second_max) return 0;
-    for (std::size_t i = 2; i < lead.length; ++i) {
-        if (!is_continuation(at[i])) return 0;
-    }
-    return lead.length;
-}
-
-char32_t value_of(const unsigned char* at, std::size_t length) {
-    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t value = at[0] & lead_mask[length];
-    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (at[i] & 0x3F);
-    return value;
-}
-
-const unsigned char* bytes_of(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-
-// The same rules as a state machine, for checking long input quickly: one table load and
-// one shift per byte. Each state is a bit offset; entry `b` of the table holds, at each
-// state's offset, the state that byte `b` leads to from there.
+// The rules as a state machine: one table load and one shift per byte, so that long input
+// is checked quickly. Each state is a bit offset; entry `b` of the table holds, at each
+// state's offset, the state that byte `b` leads to from there. Which bytes may stand second
+// depends on the lead byte: that is what excludes overlong forms, surrogates and code
+// points above U+10FFFF.
 enum : std::uint64_t {
-    accept = Validator::accept,
+    accept = 0,
     reject = 6,
     need_one = 12,        // one more continuation byte
     need_two = 18,
@@ -114,6 +71,28 @@ constexpr TransitionTable transitions;
 // came from. Masking at each step (which x86 shifts do for free) keeps them out of the way.
 inline std::uint64_t step(std::uint64_t state, unsigned char byte) {
     return transitions.rows[byte] >> (state & 63);
+}
+
+// Length of the well-formed sequence at `at`, or 0 when the bytes there are malformed.
+std::size_t sequence_length(const unsigned char* at, std::size_t available) {
+    std::uint64_t state = accept;
+    for (std::size_t length = 1; length <= available && length <= 4; ++length) {
+        state = step(state, at[length - 1]) & 63;
+        if (state == accept) return length;
+        if (state == reject) return 0;
+    }
+    return 0;
+}
+
+char32_t value_of(const unsigned char* at, std::size_t length) {
+    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = at[0] & lead_mask[length];
+    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (at[i] & 0x3F);
+    return value;
+}
+
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 // The state after `[at, end)` from `state`, with six-bit offsets: `accept`, `reject` or

@@ -18,10 +18,8 @@ public:
     // True when everything taken so far is valid UTF-8, ending on a whole sequence.
     bool is_valid() const;
 
-    static constexpr std::uint64_t accept = 0;
-
 private:
-    std::uint64_t state_ = accept;
+    std::uint64_t state_ = 0;  // between sequences
 };
 
 struct CodePoint {
