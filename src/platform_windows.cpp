@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "input_buffer.hpp"
@@ -98,16 +99,16 @@ bool append(InputBuffer& buffer, InputListener& listener, std::string_view bytes
     return true;
 }
 
-// Console input arrives as UTF-16; Ctrl+Z at the start of a read ends it, as the console
-// has always meant it to.
-// With no buffer, the input is read and thrown away.
+// Console input arrives as UTF-16, a line at a time. Ctrl+Z ends it, as it always has on
+// this console; what follows it in the same line is dropped. With no buffer, the input is
+// read and thrown away.
 void read_console(HANDLE handle, InputBuffer* buffer, InputListener* listener) {
     wchar_t units[4096];
     std::wstring pending;  // a high surrogate whose partner comes with the next read
     std::string converted;
     for (;;) {
         DWORD count = 0;
-        if (!ReadConsoleW(handle, units, sizeof units / sizeof units[0], &count, nullptr) || count == 0) return;
+        if (!ReadConsoleW(handle, units, static_cast<DWORD>(std::size(units)), &count, nullptr) || count == 0) return;
         std::wstring_view got(units, count);
         if (got.front() == end_of_console_input) return;
         got = got.substr(0, std::min(got.size(), got.find(end_of_console_input)));
