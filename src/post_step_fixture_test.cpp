@@ -302,6 +302,21 @@ TEST_F(Seam, IsWrittenInEveryMode) {
     }
 }
 
+// A host may look at the record the moment the message arrives, before the program exits.
+TEST_F(Seam, IsCompleteBeforeTheMessageIsWritten) {
+    std::string input;
+    while (input.size() < (8u << 20)) input += "recorded before anything is said \xE2\x80\x94\n";
+    for (const char* mode : {"custom", "fail", "unknown"}) {
+        std::filesystem::remove(seam_path);
+        Launch launch = recording(input, mode);
+        std::optional<std::string> seen;
+        launch.on_first_output = [&] { seen = record(); };
+        host::run(launch);
+        ASSERT_TRUE(seen.has_value()) << mode;
+        EXPECT_EQ(seen->size(), input.size() - 1) << mode;
+    }
+}
+
 TEST_F(Seam, TruncatesALongerFile) {
     host::write_file(seam_path, std::string(10000, 'z'));
     expect_exit(host::run(recording("new\n")), 0);

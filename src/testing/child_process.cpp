@@ -113,7 +113,9 @@ void feed(int fd, const Launch& launch, std::size_t& written) {
     }
 }
 
-void collect(int out_fd, int err_fd, Finished& finished, std::chrono::steady_clock::time_point until) {
+void collect(int out_fd, int err_fd, const Launch& launch, Finished& finished,
+             std::chrono::steady_clock::time_point until) {
+    bool anything_yet = false;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* into[2] = {&finished.out, &finished.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -129,6 +131,8 @@ void collect(int out_fd, int err_fd, Finished& finished, std::chrono::steady_clo
             char buffer[65536];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
+                if (!anything_yet && launch.on_first_output) launch.on_first_output();
+                anything_yet = true;
                 into[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
@@ -210,7 +214,7 @@ Finished run(const Launch& launch) {
         feed(in.write_end, launch, finished.input_written);
         Pipe::close_end(in.write_end);
     });
-    collect(out.read_end, err.read_end, finished, std::chrono::steady_clock::now() + deadline);
+    collect(out.read_end, err.read_end, launch, finished, std::chrono::steady_clock::now() + deadline);
     if (finished.timed_out) ::kill(pid, SIGKILL);
     feeder.join();
 

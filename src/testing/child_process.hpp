@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct Launch {
     Sink stderr_sink = Sink::pipe;
     BrokenPipeSignal broken_pipe_signal = BrokenPipeSignal::default_action;
     std::size_t address_space_limit = 0;  // RLIMIT_AS for the child, in bytes; 0: none
+    // Called once, the moment the first byte arrives on stdout or stderr, while the
+    // child may still be running.
+    std::function<void()> on_first_output;
 };
 
 struct Finished {
