@@ -52,6 +52,11 @@ if(POST_STEP_FIXTURE_STATIC AND OBJDUMP_PROGRAM AND NOT POST_STEP_FIXTURE_UNDER_
             "-DALLOWED=" -P "${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake")
 endif()
 
+add_test(NAME package.archive
+  COMMAND ${CMAKE_COMMAND} "-DCONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${CMAKE_BINARY_DIR}/archive-test"
+          "-DEXPECT=bin/post_step_fixture;share/doc/post_step_fixture/README.md"
+          -P "${CMAKE_SOURCE_DIR}/cmake/check_archive.cmake")
+
 # A host project finds the installed package, or adds the sources, and runs the target.
 set(host_project "${CMAKE_SOURCE_DIR}/src/testing/host_project")
 set(host_prefix "${CMAKE_BINARY_DIR}/host-install")

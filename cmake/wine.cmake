@@ -27,3 +27,8 @@ find_program(MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME windows.self_contained
   COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${MINGW_OBJDUMP}" "-DEXECUTABLE=${POST_STEP_FIXTURE_UNDER_TEST}"
           "-DALLOWED=KERNEL32.dll;msvcrt.dll" -P "${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake")
+
+add_test(NAME windows.archive
+  COMMAND ${CMAKE_COMMAND} "-DCONFIG=${windows_build}/CPackConfig.cmake" "-DOUT=${CMAKE_BINARY_DIR}/archive-test"
+          "-DEXPECT=bin/post_step_fixture.exe;share/doc/post_step_fixture/README.md"
+          -P "${CMAKE_SOURCE_DIR}/cmake/check_archive.cmake")

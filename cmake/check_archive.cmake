@@ -1,0 +1,21 @@
+# cmake -DCONFIG=.../CPackConfig.cmake -DOUT=DIR -DEXPECT="bin/x;share/doc/.../README.md" -P check_archive.cmake
+# Makes the release archive and fails unless it holds each of EXPECT.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${CONFIG}" -B "${OUT}" RESULT_VARIABLE failed
+                OUTPUT_QUIET)
+if(failed)
+  message(FATAL_ERROR "cpack failed")
+endif()
+file(GLOB archives "${OUT}/*.tar.gz" "${OUT}/*.zip")
+list(LENGTH archives count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one archive in ${OUT}, found: ${archives}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${archives}" OUTPUT_VARIABLE listing)
+foreach(entry IN LISTS EXPECT)
+  if(NOT listing MATCHES "/${entry}\n")
+    message(FATAL_ERROR "${archives} lacks ${entry}:\n${listing}")
+  endif()
+endforeach()
+message(STATUS "${archives} holds ${EXPECT}")
