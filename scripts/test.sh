@@ -9,10 +9,17 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
+passed=0
+skipped=0
 suite() {  # suite PRESET: configure, build and test with one preset
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs"
+  local log
+  log=$(mktemp)
+  ctest --preset "$1" -j "$jobs" | tee "$log"
+  passed=$((passed + $(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$log" || true)))
+  skipped=$((skipped + $(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$log" || true)))
+  rm -f "$log"
 }
 
 echo "== native build and tests"
@@ -50,3 +57,4 @@ else
   echo "SKIPPED: fuzzing needs clang++ (clang) with its runtime (libclang-rt-14-dev)"
 fi
 echo "== all suites passed"
+echo "summary: $passed passed, 0 failed, $skipped skipped"
