@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-class InputBuffer;
 
 namespace platform {
 
@@ -43,20 +42,22 @@ char* reserve_address_space(std::size_t size) noexcept;  // nullptr when refused
 bool commit_memory(char* at, std::size_t size) noexcept;
 void release_address_space(char* at, std::size_t size) noexcept;
 
-// Told of each piece of standard input as it arrives, while it is still in the cache.
-class InputListener {
+// Where standard input goes as it is read.
+class InputSink {
 public:
-    virtual void received(std::string_view piece) noexcept = 0;
+    // Writable memory for the next read; empty when there is no more, and reading stops.
+    virtual std::span<char> room() noexcept = 0;
+    // The first `count` bytes of the room last given now hold input.
+    virtual void filled(std::size_t count) noexcept = 0;
 
 protected:
-    ~InputListener() = default;
+    ~InputSink() = default;
 };
 
 // Both read standard input to its end: the end of a file, a pipe whose writing end has
 // been closed, or a standard input the process was started without (at once). A read
-// error other than an interruption stops reading; what came before it is kept. When the
-// buffer can grow no more, it keeps what it holds and the rest is read and thrown away.
-void read_standard_input(::InputBuffer& buffer, InputListener& listener) noexcept;
+// error other than an interruption stops reading; what came before it is kept.
+void read_standard_input(InputSink& sink) noexcept;
 void drain_standard_input() noexcept;
 
 // A file the program writes, closed when the object goes.

@@ -1,8 +1,6 @@
 // The platform layer on POSIX systems.
 #include "platform.hpp"
 
-#include "input_buffer.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -143,21 +141,8 @@ bool commit_memory(char* at, std::size_t size) noexcept {
 
 void release_address_space(char* at, std::size_t size) noexcept { (void)::munmap(at, size); }
 
-void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept {
-    bool out_of_memory = false;
-    read_to_end(
-        [&] {
-            const std::span<char> room = buffer.spare_room();
-            out_of_memory = room.empty();
-            return room;
-        },
-        [&](std::span<char> piece) {
-            listener.received({piece.data(), piece.size()});
-            buffer.grow_into_spare_room(piece.size());
-        });
-    // What no memory is left for is still read to its end: a host must never be left
-    // writing into a pipe that nobody reads.
-    if (out_of_memory) drain_standard_input();
+void read_standard_input(InputSink& sink) noexcept {
+    read_to_end([&] { return sink.room(); }, [&](std::span<char> piece) { sink.filled(piece.size()); });
 }
 
 void drain_standard_input() noexcept {

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <span>
 
-#include "input_buffer.hpp"
 #include "platform.hpp"
 #include "utf16.hpp"
 
@@ -85,24 +84,23 @@ std::optional<WriteError> write_to_console(HANDLE handle, std::string_view text)
     return std::nullopt;
 }
 
-// Copies `bytes` into the end of `buffer`. False when memory ran out.
-bool append(InputBuffer& buffer, InputListener& listener, std::string_view bytes) {
+// Copies `bytes` into `sink`. False when it has no more room.
+bool append(InputSink& sink, std::string_view bytes) {
     while (!bytes.empty()) {
-        const std::span<char> room = buffer.spare_room();
+        const std::span<char> room = sink.room();
         if (room.empty()) return false;
         const std::size_t count = std::min(room.size(), bytes.size());
         std::memcpy(room.data(), bytes.data(), count);
-        listener.received({room.data(), count});
-        buffer.grow_into_spare_room(count);
+        sink.filled(count);
         bytes.remove_prefix(count);
     }
     return true;
 }
 
 // Console input arrives as UTF-16, a line at a time. Ctrl+Z ends it, as it always has on
-// this console; what follows it in the same line is dropped. With no buffer, the input is
+// this console; what follows it in the same line is dropped. With no sink, the input is
 // read and thrown away.
-void read_console(HANDLE handle, InputBuffer* buffer, InputListener* listener) {
+void read_console(HANDLE handle, InputSink* sink) {
     wchar_t units[4096];
     std::wstring pending;  // a high surrogate whose partner comes with the next read
     std::string converted;
@@ -118,7 +116,7 @@ void read_console(HANDLE handle, InputBuffer* buffer, InputListener* listener) {
         converted.clear();
         if (!utf16::append_as_utf8(converted, std::wstring_view(pending).substr(0, whole))) return;
         pending.erase(0, whole);
-        if (buffer != nullptr && !append(*buffer, *listener, converted)) return;
+        if (sink != nullptr && !append(*sink, converted)) return;
         if (got.size() != count) return;  // Ctrl+Z inside the read
     }
 }
@@ -180,31 +178,18 @@ bool commit_memory(char* at, std::size_t size) noexcept {
 
 void release_address_space(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
-void read_standard_input(InputBuffer& buffer, InputListener& listener) noexcept {
+void read_standard_input(InputSink& sink) noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return;
-    if (is_console(handle)) return read_console(handle, &buffer, &listener);
-    bool out_of_memory = false;
-    read_file_to_end(
-        handle,
-        [&] {
-            const std::span<char> room = buffer.spare_room();
-            out_of_memory = room.empty();
-            return room;
-        },
-        [&](std::span<char> piece) {
-            listener.received({piece.data(), piece.size()});
-            buffer.grow_into_spare_room(piece.size());
-        });
-    // What no memory is left for is still read to its end: a host must never be left
-    // writing into a pipe that nobody reads.
-    if (out_of_memory) drain_standard_input();
+    if (is_console(handle)) return read_console(handle, &sink);
+    read_file_to_end(handle, [&] { return sink.room(); },
+                     [&](std::span<char> piece) { sink.filled(piece.size()); });
 }
 
 void drain_standard_input() noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return;
-    if (is_console(handle)) return read_console(handle, nullptr, nullptr);
+    if (is_console(handle)) return read_console(handle, nullptr);
     char scratch[64 << 10];
     read_file_to_end(handle, [&] { return std::span<char>(scratch); }, [](std::span<char>) {});
 }

@@ -5,8 +5,10 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "input_buffer.hpp"
 #include "platform.hpp"
@@ -46,23 +48,39 @@ std::string read_mode() {
     return read_setting("POST_FIXTURE_MODE").value_or(std::string(default_mode));
 }
 
-// Checks each piece of input as it arrives, while it is still in the cache.
-class Utf8Check final : public platform::InputListener {
+// Takes standard input into one buffer, checking each piece as it arrives, while it is
+// still in the cache.
+class Capture final : public platform::InputSink {
 public:
-    void received(std::string_view piece) noexcept override { validator_.take(piece); }
-    bool passed() const { return validator_.is_valid(); }
+    std::span<char> room() noexcept override {
+        room_ = input_.spare_room();
+        out_of_memory_ = room_.empty();
+        return room_;
+    }
+    void filled(std::size_t count) noexcept override {
+        validator_.take({room_.data(), count});
+        input_.grow_into_spare_room(count);
+    }
+    bool ran_out_of_memory() const { return out_of_memory_; }
+    bool is_valid_utf8() const { return validator_.is_valid(); }
+    InputBuffer& input() { return input_; }
 
 private:
+    InputBuffer input_;
+    std::span<char> room_;
+    bool out_of_memory_ = false;
     utf8::Validator validator_;
 };
 
 // All of standard input, or nothing when it is not valid UTF-8.
 InputBuffer capture_input() {
-    InputBuffer input;
-    Utf8Check check;
-    platform::read_standard_input(input, check);
-    if (!check.passed()) input.clear();
-    return input;
+    Capture capture;
+    platform::read_standard_input(capture);
+    // What no memory is left for is still read to its end: a host must never be left
+    // writing into a pipe that nobody reads.
+    if (capture.ran_out_of_memory()) platform::drain_standard_input();
+    if (!capture.is_valid_utf8()) capture.input().clear();
+    return std::move(capture.input());
 }
 
 void report_failed_printing(StandardStream stream, const platform::WriteError& error) {
