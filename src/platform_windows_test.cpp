@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -57,25 +58,34 @@ struct Finished {
     DWORD exit_code = 0;
 };
 
+// Starts the program with `startup` and waits for it to end, calling `while_running` first
+// (to read its output) once it has started. The exit code; 999 when it did not start.
+DWORD run_program_with(STARTUPINFOW startup, BOOL inherit_handles,
+                       const std::function<void()>& while_running = {}) {
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + directory_of_this_program() + L"post_step_fixture.exe\"";
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return 999;
+    }
+    if (while_running) while_running();
+    DWORD exit_code = 999;
+    WaitForSingleObject(process.hProcess, 30000);
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return exit_code;
+}
+
 // Starts the program with the given standard handles and waits for it.
 DWORD run_with_handles(HANDLE in, HANDLE out, HANDLE err) {
     STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
-    std::wstring command = L"\"" + directory_of_this_program() + L"post_step_fixture.exe\"";
-    PROCESS_INFORMATION process{};
-    DWORD exit_code = 999;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        WaitForSingleObject(process.hProcess, 30000);
-        GetExitCodeProcess(process.hProcess, &exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    return exit_code;
+    return run_program_with(startup, TRUE);
 }
 
 // Runs the program with this process's environment, which each test arranges first.
@@ -87,16 +97,13 @@ Finished run_program() {
     HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inheritable, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_device;
     startup.hStdOutput = out_write;
     startup.hStdError = null_device;
-    std::wstring command = L"\"" + directory_of_this_program() + L"post_step_fixture.exe\"";
-    PROCESS_INFORMATION process{};
     Finished finished;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
+    finished.exit_code = run_program_with(startup, TRUE, [&] {
+        // Only the program may hold the writing end, or the read below never ends.
         CloseHandle(out_write);
         out_write = nullptr;
         char buffer[4096];
@@ -104,11 +111,7 @@ Finished run_program() {
         while (ReadFile(out_read, buffer, sizeof buffer, &count, nullptr) && count != 0) {
             finished.out.append(buffer, count);
         }
-        WaitForSingleObject(process.hProcess, 30000);
-        GetExitCodeProcess(process.hProcess, &finished.exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
+    });
     if (out_write != nullptr) CloseHandle(out_write);
     CloseHandle(out_read);
     CloseHandle(null_device);
@@ -183,18 +186,7 @@ bool have_console(HANDLE handle) {
 DWORD run_on_console(const wchar_t* mode, const std::wstring& seam = {}) {
     SetEnvironmentVariableW(L"POST_FIXTURE_MODE", mode);
     SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", seam.empty() ? nullptr : seam.c_str());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring command = L"\"" + directory_of_this_program() + L"post_step_fixture.exe\"";
-    PROCESS_INFORMATION process{};
-    DWORD exit_code = 999;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        WaitForSingleObject(process.hProcess, 30000);
-        GetExitCodeProcess(process.hProcess, &exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
+    const DWORD exit_code = run_program_with(STARTUPINFOW{}, FALSE);
     SetEnvironmentVariableW(L"POST_FIXTURE_MODE", nullptr);
     SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", nullptr);
     return exit_code;
