@@ -140,7 +140,7 @@ void Validator::take(std::string_view piece) {
     const unsigned char* to[parts];
     for (int i = 0; i < parts; ++i) {
         from[i] = begin + piece.size() / parts * static_cast<std::size_t>(i);
-        for (int step = 0; i > 0 && step < 3 && is_continuation(*from[i]); ++step) ++from[i];
+        for (int skipped = 0; i > 0 && skipped < 3 && is_continuation(*from[i]); ++skipped) ++from[i];
     }
     for (int i = 0; i < parts; ++i) to[i] = i + 1 < parts ? from[i + 1] : end;
     std::size_t common = static_cast<std::size_t>(to[0] - from[0]);
