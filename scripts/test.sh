@@ -4,22 +4,40 @@
 #   2. again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the Windows build under Wine, where the cross compiler and Wine are present;
 #   4. each fuzz target for FUZZ_SECONDS (default 30), where clang is present.
-set -euo pipefail
+# Every suite runs even when one before it failed; the last line sums them all up, and the
+# exit status is 0 only when nothing failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FUZZ_SECONDS:-30}
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 
 passed=0
+failed=0
 skipped=0
+# attribute NAME FILE: the value of NAME in the <testsuite> element of a JUnit file.
+attribute() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1; }
+count() {  # count JUNIT_FILE: adds CTest's own tally of one suite to the totals
+  local tests failures skips
+  tests=$(attribute tests "$1")
+  failures=$(attribute failures "$1")
+  skips=$(attribute skipped "$1")
+  passed=$((passed + ${tests:-0} - ${failures:-0} - ${skips:-0}))
+  failed=$((failed + ${failures:-0}))
+  skipped=$((skipped + ${skips:-0}))
+}
+build() {  # build PRESET: configure and build; a failed build counts as one failure
+  if ! { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }; then
+    echo "FAILED: building with preset $1"
+    failed=$((failed + 1))
+    return 1
+  fi
+}
 suite() {  # suite PRESET: configure, build and test with one preset
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs"
-  local log
-  log=$(mktemp)
-  ctest --preset "$1" -j "$jobs" | tee "$log"
-  passed=$((passed + $(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$log" || true)))
-  skipped=$((skipped + $(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$log" || true)))
-  rm -f "$log"
+  build "$1" || return 0
+  ctest --preset "$1" -j "$jobs" --output-junit "$results/$1.xml"
+  count "$results/$1.xml"
 }
 
 echo "== native build and tests"
@@ -30,31 +48,35 @@ suite asan
 
 echo "== Windows build, tested under Wine"
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$jobs"
-  suite wine
+  build windows && suite wine
 else
   echo "SKIPPED: the Windows suite needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64) and wine (wine, wine64)"
 fi
 
 echo "== fuzzing, ${fuzz_seconds} s a target"
-if command -v clang++ >/dev/null; then
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+if command -v clang++ >/dev/null && build fuzz; then
   for target in utf8 seam_record; do
     corpus=$(mktemp -d)
     # Crash reports and the log go to the build directory; the seed corpus stays as committed.
-    if ! (cd build-fuzz && ./fuzz_$target -max_total_time="$fuzz_seconds" -max_len=8192 -print_final_stats=1 \
-            "$corpus" ../src/fuzz_corpus/$target >fuzz_$target.log 2>&1); then
+    if (cd build-fuzz && ./fuzz_$target -max_total_time="$fuzz_seconds" -max_len=8192 -print_final_stats=1 \
+            "$corpus" ../fuzz/corpus/$target >fuzz_$target.log 2>&1); then
+      passed=$((passed + 1))
+      echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' build-fuzz/fuzz_$target.log | awk '{print $2}') executions, no crash, no disagreement"
+    else
       tail -n 80 build-fuzz/fuzz_$target.log
-      echo "fuzz_$target FAILED"
-      exit 1
+      echo "FAILED: fuzz_$target"
+      failed=$((failed + 1))
     fi
     rm -rf "$corpus"
-    echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' build-fuzz/fuzz_$target.log | awk '{print $2}') executions, no crash, no disagreement"
   done
-else
+elif ! command -v clang++ >/dev/null; then
   echo "SKIPPED: fuzzing needs clang++ (clang) with its runtime (libclang-rt-14-dev)"
 fi
-echo "== all suites passed"
-echo "summary: $passed passed, 0 failed, $skipped skipped"
+
+if ((failed == 0)); then
+  echo "== all suites passed"
+else
+  echo "== $failed FAILED"
+fi
+echo "summary: $passed passed, $failed failed, $skipped skipped"
+((failed == 0))

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace platform {
 
 // The value of environment variable `name` as the process holds it, in UTF-8 where the
 // environment holds UTF-16. nullopt when it is absent, or when a UTF-16 value is not valid
-// UTF-16 (a value in bytes is handed over as it is, valid or not).
-std::optional<std::string> environment_variable(const char* name) noexcept;
+// UTF-16 (a value in bytes is handed over as it is, valid or not). The view stays valid
+// until the process ends.
+std::optional<std::string_view> environment_variable(const char* name) noexcept;
 
 // Called first. Afterwards a write to a pipe whose reader has gone fails with an error
 // instead of ending the process, and a standard stream that the process was started
@@ -24,9 +24,11 @@ std::optional<std::string> environment_variable(const char* name) noexcept;
 void prepare_standard_streams() noexcept;
 
 struct WriteError {
-    bool wrote_nothing;       // the system accepted a write and wrote zero bytes
-    std::string description;  // otherwise, the system's description of the error
+    // The system's description of the error, or `wrote_nothing` when the system accepted a
+    // write and wrote zero bytes. Valid until the next call into this layer.
+    std::string_view description;
 };
+inline constexpr std::string_view wrote_nothing = "failed to write whole buffer";
 
 enum class StandardStream { output, error };
 
@@ -42,23 +44,22 @@ char* reserve_address_space(std::size_t size) noexcept;  // nullptr when refused
 bool commit_memory(char* at, std::size_t size) noexcept;
 void release_address_space(char* at, std::size_t size) noexcept;
 
-// Where standard input goes as it is read.
-class InputSink {
-public:
-    // Writable memory for the next read; empty when there is no more, and reading stops.
-    virtual std::span<char> room() noexcept = 0;
-    // The first `count` bytes of the room last given now hold input.
-    virtual void filled(std::size_t count) noexcept = 0;
-
-protected:
-    ~InputSink() = default;
+enum class ReadStatus { data, end_of_input, error };
+struct ReadResult {
+    ReadStatus status;
+    std::size_t count;  // bytes now at the start of the room given; 0 unless `data`
 };
 
-// Both read standard input to its end: the end of a file, a pipe whose writing end has
-// been closed, or a standard input the process was started without (at once). A read
-// error other than an interruption stops reading; what came before it is kept.
-void read_standard_input(InputSink& sink) noexcept;
-void drain_standard_input() noexcept;
+// Reads the next piece of standard input into `room` (not empty). The end of input is the
+// end of a file, a pipe whose writing end has been closed, or a standard input the process
+// was started without (at once). Interrupted reads are repeated; a descriptor that a host
+// left non-blocking is waited on.
+[[nodiscard]] ReadResult read_standard_input(std::span<char> room) noexcept;
+
+// Reads standard input to its end and throws it away where the system can do that without
+// copying it into the process (a pipe, on Linux). False when it cannot, and what is left
+// of the input is for the caller to read.
+[[nodiscard]] bool discard_standard_input() noexcept;
 
 // A file the program writes, closed when the object goes.
 class OutputFile {

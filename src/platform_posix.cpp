@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,7 +33,7 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written == 0) {
-            return WriteError{true, {}};
+            return WriteError{wrote_nothing};
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -40,66 +41,18 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
         } else if (errno == EBADF && bad == BadDescriptor::is_missing_stream) {
             return std::nullopt;
         } else {
-            return WriteError{false, std::strerror(errno)};
+            return WriteError{std::strerror(errno)};
         }
     }
     return std::nullopt;
 }
 
-// Reads into `room()` and hands what each read brought to `take`, until the end of input.
-template <typename Room, typename Take>
-void read_to_end(Room room, Take take) noexcept {
-    for (;;) {
-        const std::span<char> into = room();
-        if (into.empty()) return;
-        const ssize_t count = ::read(STDIN_FILENO, into.data(), std::min(into.size(), max_transfer));
-        if (count > 0) {
-            take(into.first(static_cast<std::size_t>(count)));
-        } else if (count == 0) {
-            return;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_until_ready(STDIN_FILENO, POLLIN);
-        } else {
-            return;  // EBADF included: a standard input opened for writing only has nothing to give
-        }
-    }
-}
-
-// Input from a pipe can be thrown away inside the kernel, never copied to the program.
-// False when that cannot be done here, and the input is to be read instead.
-bool discard_pipe_input() noexcept {
-#ifdef SPLICE_F_MOVE
-    const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_device == -1) return false;
-    bool discarded = false;
-    for (;;) {
-        const ssize_t count = ::splice(STDIN_FILENO, nullptr, null_device, nullptr, max_transfer, SPLICE_F_MOVE);
-        if (count > 0) continue;
-        if (count == 0) {
-            discarded = true;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN) {
-            wait_until_ready(STDIN_FILENO, POLLIN);
-            continue;
-        }
-        break;
-    }
-    (void)::close(null_device);
-    return discarded;
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
-std::optional<std::string> environment_variable(const char* name) noexcept {
+std::optional<std::string_view> environment_variable(const char* name) noexcept {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return std::string_view(value);
 }
 
 void prepare_standard_streams() noexcept {
@@ -141,23 +94,58 @@ bool commit_memory(char* at, std::size_t size) noexcept {
 
 void release_address_space(char* at, std::size_t size) noexcept { (void)::munmap(at, size); }
 
-void read_standard_input(InputSink& sink) noexcept {
-    read_to_end([&] { return sink.room(); }, [&](std::span<char> piece) { sink.filled(piece.size()); });
+ReadResult read_standard_input(std::span<char> room) noexcept {
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, room.data(), std::min(room.size(), max_transfer));
+        if (count > 0) return {ReadStatus::data, static_cast<std::size_t>(count)};
+        if (count == 0) return {ReadStatus::end_of_input, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_until_ready(STDIN_FILENO, POLLIN);
+            continue;
+        }
+        // EBADF included: a standard input opened for writing only has nothing to give.
+        return {ReadStatus::error, 0};
+    }
 }
 
-void drain_standard_input() noexcept {
-    if (discard_pipe_input()) return;
-    char scratch[128 << 10];
-    read_to_end([&] { return std::span<char>(scratch); }, [](std::span<char>) {});
+bool discard_standard_input() noexcept {
+#ifdef SPLICE_F_MOVE
+    // Input from a pipe can be thrown away inside the kernel, never copied to the program.
+    const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_device == -1) return false;
+    bool discarded = false;
+    for (;;) {
+        const ssize_t count = ::splice(STDIN_FILENO, nullptr, null_device, nullptr, max_transfer, SPLICE_F_MOVE);
+        if (count > 0) continue;
+        if (count == 0) {
+            discarded = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            wait_until_ready(STDIN_FILENO, POLLIN);
+            continue;
+        }
+        break;
+    }
+    (void)::close(null_device);
+    return discarded;
+#else
+    return false;
+#endif
 }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
-    // A NUL would silently cut the path short and open some other file.
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    const std::string terminated(path);
+    // A NUL would silently cut the path short and open some other file. The system takes
+    // no path of PATH_MAX bytes or more, so one always fits here, needing no memory that
+    // might not be there.
+    if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) return std::nullopt;
+    char terminated[PATH_MAX];
+    path.copy(terminated, path.size());
+    terminated[path.size()] = '\0';
     int fd;
     do {
-        fd = ::open(terminated.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(terminated, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) return std::nullopt;
     return OutputFile(fd);

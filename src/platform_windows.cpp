@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <forward_list>
 #include <iterator>
 #include <span>
 
@@ -31,13 +32,15 @@ bool is_console(HANDLE handle) {
 
 std::wstring widen(std::string_view text) { return utf16::from_utf8<wchar_t>(text); }
 
-std::string description_of(DWORD error) {
+// The system's text for `error`, kept until the next call.
+std::string_view description_of(DWORD error) {
     wchar_t* message = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text;
-    if (length != 0) utf16::append_as_utf8(text, std::wstring_view(message, length));
+    static std::string text;
+    text.clear();
+    if (length != 0) utf16::convert_to_utf8(text, std::wstring_view(message, length));
     if (message != nullptr) LocalFree(message);
     // System messages end in CR LF; the program's own texts carry no carriage return.
     std::replace(text.begin(), text.end(), '\r', ' ');
@@ -53,7 +56,7 @@ enum class BadHandle { is_missing_stream, is_error };
 std::optional<WriteError> failed_write(BadHandle bad) {
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_HANDLE && bad == BadHandle::is_missing_stream) return std::nullopt;
-    return WriteError{false, description_of(error)};
+    return WriteError{description_of(error)};
 }
 
 std::optional<WriteError> write_fully(HANDLE handle, std::string_view bytes, BadHandle bad) {
@@ -61,7 +64,7 @@ std::optional<WriteError> write_fully(HANDLE handle, std::string_view bytes, Bad
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), max_transfer));
         if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return failed_write(bad);
-        if (written == 0) return WriteError{true, {}};
+        if (written == 0) return WriteError{wrote_nothing};
         bytes.remove_prefix(written);
     }
     return std::nullopt;
@@ -78,65 +81,59 @@ std::optional<WriteError> write_to_console(HANDLE handle, std::string_view text)
         if (!WriteConsoleW(handle, left.data(), chunk, &written, nullptr)) {
             return failed_write(BadHandle::is_missing_stream);
         }
-        if (written == 0) return WriteError{true, {}};
+        if (written == 0) return WriteError{wrote_nothing};
         left.remove_prefix(written);
     }
     return std::nullopt;
 }
 
-// Copies `bytes` into `sink`. False when it has no more room.
-bool append(InputSink& sink, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::span<char> room = sink.room();
-        if (room.empty()) return false;
-        const std::size_t count = std::min(room.size(), bytes.size());
-        std::memcpy(room.data(), bytes.data(), count);
-        sink.filled(count);
-        bytes.remove_prefix(count);
+// Console input arrives as UTF-16, a line at a time, and is handed out as UTF-8 in pieces
+// of whatever size the caller has room for. Ctrl+Z ends it, as it always has on this
+// console; what follows it in the same line is dropped.
+class ConsoleInput {
+public:
+    ReadResult read(HANDLE handle, std::span<char> room) {
+        while (converted_.size() == handed_out_) {
+            if (ended_ || !read_line(handle)) return {ReadStatus::end_of_input, 0};
+        }
+        const std::size_t count = std::min(room.size(), converted_.size() - handed_out_);
+        std::memcpy(room.data(), converted_.data() + handed_out_, count);
+        handed_out_ += count;
+        return {ReadStatus::data, count};
     }
-    return true;
-}
 
-// Console input arrives as UTF-16, a line at a time. Ctrl+Z ends it, as it always has on
-// this console; what follows it in the same line is dropped. With no sink, the input is
-// read and thrown away.
-void read_console(HANDLE handle, InputSink* sink) {
-    wchar_t units[4096];
-    std::wstring pending;  // a high surrogate whose partner comes with the next read
-    std::string converted;
-    for (;;) {
+private:
+    bool read_line(HANDLE handle) {
+        wchar_t units[4096];
         DWORD count = 0;
-        if (!ReadConsoleW(handle, units, static_cast<DWORD>(std::size(units)), &count, nullptr) || count == 0) return;
+        if (!ReadConsoleW(handle, units, static_cast<DWORD>(std::size(units)), &count, nullptr) || count == 0) {
+            return false;
+        }
         std::wstring_view got(units, count);
-        if (got.front() == end_of_console_input) return;
+        if (got.front() == end_of_console_input) return false;
         got = got.substr(0, std::min(got.size(), got.find(end_of_console_input)));
-        pending.append(got);
-        std::size_t whole = pending.size();
-        if (utf16::is_high_surrogate(static_cast<char16_t>(pending.back()))) --whole;
-        converted.clear();
-        if (!utf16::append_as_utf8(converted, std::wstring_view(pending).substr(0, whole))) return;
-        pending.erase(0, whole);
-        if (sink != nullptr && !append(*sink, converted)) return;
-        if (got.size() != count) return;  // Ctrl+Z inside the read
+        ended_ = got.size() != count;
+        pending_.append(got);
+        std::size_t whole = pending_.size();
+        if (!ended_ && utf16::is_high_surrogate(static_cast<char16_t>(pending_.back()))) --whole;
+        converted_.clear();
+        handed_out_ = 0;
+        if (!utf16::convert_to_utf8(converted_, std::wstring_view(pending_).substr(0, whole))) return false;
+        pending_.erase(0, whole);
+        return true;
     }
-}
 
-template <typename Room, typename Take>
-void read_file_to_end(HANDLE handle, Room room, Take take) {
-    for (;;) {
-        const std::span<char> into = room();
-        if (into.empty()) return;
-        DWORD count = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), max_transfer));
-        // A pipe whose writer has closed fails with ERROR_BROKEN_PIPE: the end of input.
-        if (!ReadFile(handle, into.data(), chunk, &count, nullptr) || count == 0) return;
-        take(into.first(count));
-    }
-}
+    std::wstring pending_;  // a high surrogate whose partner comes with the next read
+    std::string converted_;
+    std::size_t handed_out_ = 0;
+    bool ended_ = false;
+};
 
 }  // namespace
 
-std::optional<std::string> environment_variable(const char* name) noexcept {
+std::optional<std::string_view> environment_variable(const char* name) noexcept {
+    // The converted values are kept for as long as the process runs, as the environment is.
+    static std::forward_list<std::string> kept;
     const std::wstring wide_name = widen(name);
     std::wstring value(128, L'\0');
     for (;;) {
@@ -146,11 +143,14 @@ std::optional<std::string> environment_variable(const char* name) noexcept {
         if (length == 0) {
             // Zero is also the length of a value that is present and empty.
             if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
-            return std::string();
+            return std::string_view();
         }
         if (length < value.size()) {
             value.resize(length);
-            return utf16::to_utf8(std::wstring_view(value));
+            std::optional<std::string> converted = utf16::to_utf8(std::wstring_view(value));
+            if (!converted) return std::nullopt;
+            kept.push_front(std::move(*converted));
+            return std::string_view(kept.front());
         }
         value.resize(length);  // too small: `length` is the size needed
     }
@@ -178,21 +178,22 @@ bool commit_memory(char* at, std::size_t size) noexcept {
 
 void release_address_space(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
-void read_standard_input(InputSink& sink) noexcept {
+ReadResult read_standard_input(std::span<char> room) noexcept {
+    static ConsoleInput console;
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-    if (is_missing(handle)) return;
-    if (is_console(handle)) return read_console(handle, &sink);
-    read_file_to_end(handle, [&] { return sink.room(); },
-                     [&](std::span<char> piece) { sink.filled(piece.size()); });
+    if (is_missing(handle)) return {ReadStatus::end_of_input, 0};
+    if (is_console(handle)) return console.read(handle, room);
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(room.size(), max_transfer));
+    if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
+        if (count == 0) return {ReadStatus::end_of_input, 0};
+        return {ReadStatus::data, count};
+    }
+    // A pipe whose writer has closed fails with ERROR_BROKEN_PIPE: the end of input.
+    return {GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::end_of_input : ReadStatus::error, 0};
 }
 
-void drain_standard_input() noexcept {
-    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-    if (is_missing(handle)) return;
-    if (is_console(handle)) return read_console(handle, nullptr);
-    char scratch[64 << 10];
-    read_file_to_end(handle, [&] { return std::span<char>(scratch); }, [](std::span<char>) {});
-}
+bool discard_standard_input() noexcept { return false; }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
     if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;

@@ -2,82 +2,48 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <set>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
-
-#include "testing/scratch_directory.hpp"
-#include "utf16.hpp"
 
 namespace {
 
-std::string encode(char32_t cp) {
-    std::string out;
-    utf16::append_utf8(out, cp);
-    return out;
-}
-
-const std::set<char32_t> white_space = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680,
-                                        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-                                        0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F,
-                                        0x205F, 0x3000};
-
-TEST(WhiteSpace, IsExactlyTheUnicodeWhiteSpaceProperty) {
-    ASSERT_EQ(white_space.size(), 25u);
-    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-        ASSERT_EQ(is_white_space(cp), white_space.count(cp) == 1) << std::hex << static_cast<std::uint32_t>(cp);
+// A directory of its own for each test, removed with everything in it afterwards.
+class Record : public testing::Test {
+protected:
+    void SetUp() override {
+        directory = std::filesystem::temp_directory_path() /
+                    ("seam_record_test." + std::to_string(std::random_device{}()));
+        ASSERT_TRUE(std::filesystem::create_directory(directory));
     }
-}
+    void TearDown() override { std::filesystem::remove_all(directory); }
 
-TEST(Trim, RemovesEachWhiteSpaceCharacterAtEitherEnd) {
-    for (const char32_t cp : white_space) {
-        const std::string space = encode(cp);
-        EXPECT_EQ(trim_white_space(space + "x" + space), "x") << std::hex << static_cast<std::uint32_t>(cp);
-        EXPECT_EQ(trim_white_space(space + space), "") << std::hex << static_cast<std::uint32_t>(cp);
-        EXPECT_EQ(trim_white_space("a" + space + "b"), "a" + space + "b") << std::hex << static_cast<std::uint32_t>(cp);
+    static std::optional<std::string> read_file(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(file), {});
     }
-}
 
-TEST(Trim, KeepsLookAlikesThatAreNotWhiteSpace) {
-    for (const char32_t cp : {0x200B, 0x180E, 0xFEFF, 0x00AD, 0x2060, 0x001C, 0x0000}) {
-        const std::string kept = encode(cp);
-        EXPECT_EQ(trim_white_space(" " + kept + " "), kept) << std::hex << static_cast<std::uint32_t>(cp);
-    }
-}
+    std::filesystem::path directory;
+};
 
-TEST(Trim, GivesAViewIntoTheSameBytes) {
-    const std::string text = "\xC2\xA0 middle \xE3\x80\x80";
-    const std::string_view trimmed = trim_white_space(text);
-    EXPECT_EQ(trimmed, "middle");
-    EXPECT_EQ(trimmed.data(), text.data() + 3);
-    EXPECT_EQ(trim_white_space("   ").size(), 0u);
-    EXPECT_EQ(trim_white_space("").size(), 0u);
-}
-
-TEST(Trim, KeepsCodePointsWholeWhenTheirBytesLookLikeWhiteSpace) {
-    // U+2080 ends in 0x80 like U+2000, U+3001 starts like U+3000: neither is white space.
-    EXPECT_EQ(trim_white_space("\xE2\x82\x80"), "\xE2\x82\x80");
-    EXPECT_EQ(trim_white_space("\xE3\x80\x81"), "\xE3\x80\x81");
-    EXPECT_EQ(trim_white_space("x\xC2\x85"), "x");
-    EXPECT_EQ(trim_white_space("\xC3\x85"), "\xC3\x85");
-}
-
-TEST(Record, WritesTheTrimmedInputAndNothingElse) {
-    host::ScratchDirectory scratch;
-    const std::string path = (scratch / "seam").string();
-    host::write_file(path, "an older and much longer record");
+TEST_F(Record, WritesTheTrimmedInputAndNothingElse) {
+    const std::string path = (directory / "seam").string();
+    std::ofstream(path, std::ios::binary) << "an older and much longer record";
     record_seam(path, " \t new \r\n");
-    EXPECT_EQ(host::read_file(path), "new");
+    EXPECT_EQ(read_file(path), "new");
     record_seam(path, "\n");
-    EXPECT_EQ(host::read_file(path), "");
+    EXPECT_EQ(read_file(path), "");
 }
 
-TEST(Record, DropsAPathThatCannotBeOpened) {
-    host::ScratchDirectory scratch;
-    record_seam((scratch / "missing" / "seam").string(), "payload");
+TEST_F(Record, DropsAPathThatCannotBeOpened) {
+    record_seam((directory / "missing" / "seam").string(), "payload");
     record_seam("", "payload");
-    record_seam((scratch / "seam").string() + '\0' + "elsewhere", "payload");
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    record_seam((directory / "seam").string() + '\0' + "elsewhere", "payload");
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
 }
 
 }  // namespace

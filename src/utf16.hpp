@@ -11,7 +11,8 @@
 
 namespace utf16 {
 
-inline void append_utf8(std::string& out, char32_t cp) {
+// Appends the UTF-8 encoding of `cp` to `out`.
+inline void encode_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -35,17 +36,17 @@ constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <
 // Appends `text` to `out` as UTF-8. False, with `out` as far as it got, when `text` holds a
 // surrogate without its partner.
 template <typename Unit>
-bool append_as_utf8(std::string& out, std::basic_string_view<Unit> text) {
+bool convert_to_utf8(std::string& out, std::basic_string_view<Unit> text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t unit = static_cast<char16_t>(text[i]);
         if (is_high_surrogate(unit) && i + 1 < text.size() &&
             is_low_surrogate(static_cast<char16_t>(text[i + 1]))) {
             const char32_t low = static_cast<char16_t>(text[++i]);
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            encode_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
             return false;
         } else {
-            append_utf8(out, unit);
+            encode_utf8(out, unit);
         }
     }
     return true;
@@ -56,7 +57,7 @@ template <typename Unit>
 std::optional<std::string> to_utf8(std::basic_string_view<Unit> text) {
     std::string out;
     out.reserve(text.size());
-    if (!append_as_utf8(out, text)) return std::nullopt;
+    if (!convert_to_utf8(out, text)) return std::nullopt;
     return out;
 }
 

@@ -10,7 +10,7 @@ TEST(Utf16, ConvertsEveryCodePointBothWays) {
     for (char32_t cp = 0; cp <= 0x10FFFF; cp += (cp < 0x11000 ? 1 : 0x3F)) {
         if (utf16::is_high_surrogate(cp) || utf16::is_low_surrogate(cp)) continue;
         std::string utf8;
-        utf16::append_utf8(utf8, cp);
+        utf16::encode_utf8(utf8, cp);
         ASSERT_TRUE(utf8::is_valid(utf8)) << static_cast<unsigned>(cp);
         const std::u16string wide = utf16::from_utf8<char16_t>(utf8);
         ASSERT_EQ(wide.size(), cp >= 0x10000 ? 2u : 1u);

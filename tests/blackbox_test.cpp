@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/child_process.hpp"
-#include "testing/scratch_directory.hpp"
+#include "child_process.hpp"
+#include "scratch_directory.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_reference.hpp"
-#include "seam_record.hpp"
+#include "reference.hpp"
+#include "white_space.hpp"
 #include "utf8.hpp"
 
 namespace {
