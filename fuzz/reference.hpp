@@ -60,6 +60,22 @@ inline bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+// Where the longest prefix of `text` (valid UTF-8) no longer than `most` bytes ends, on a
+// whole character.
+inline std::size_t whole_characters_within(std::string_view text, std::size_t most) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t next = end + decode(text, end).length;
+        if (next > most) break;
+        end = next;
+    }
+    return end;
+}
+
+// What the program records of `received` when it may keep no more than `most` bytes: the
+// kept part cut back to a whole character and trimmed; nothing when any of it is not valid.
+inline std::string_view record_of(std::string_view received, std::size_t most);
+
 struct Range {
     std::size_t begin;
     std::size_t end;
@@ -77,6 +93,13 @@ inline Range trim(std::string_view text) {
         at += decoded.length;
     }
     return kept;
+}
+
+inline std::string_view record_of(std::string_view received, std::size_t most) {
+    if (!is_valid_utf8(received)) return {};
+    const std::string_view kept = received.substr(0, whole_characters_within(received, most));
+    const Range trimmed = trim(kept);
+    return kept.substr(trimmed.begin, trimmed.end - trimmed.begin);
 }
 
 }  // namespace reference

@@ -7,59 +7,54 @@
 
 namespace {
 
-// As much address space as a 64-bit process can spare without noticing; far less on 32 bits.
-constexpr std::size_t first_reservation = std::size_t{1} << (sizeof(std::size_t) >= 8 ? 36 : 29);
-constexpr std::size_t smallest_reservation = std::size_t{1} << 20;
-constexpr std::size_t smallest_commit = std::size_t{64} << 10;
-constexpr std::size_t largest_commit = std::size_t{64} << 20;
-
-// Address space may be limited (ulimit -v, tools that watch every mapping): ask for less
-// until it is granted, but never for less than `at_least`.
-char* reserve(std::size_t& size, std::size_t at_least) noexcept {
-    for (; size >= at_least && size >= smallest_reservation; size /= 2) {
-        if (char* region = platform::reserve_address_space(size)) return region;
-    }
-    return nullptr;
-}
+// Past the inline capacity, start with a little more and then double, so that a run costs
+// memory in proportion to what it is sent.
+constexpr std::size_t first_capacity = std::size_t{64} << 10;
+constexpr std::size_t largest_growth = std::size_t{1} << 30;
+// Under a tight memory limit, growth falls back to steps as small as this.
+constexpr std::size_t smallest_growth = std::size_t{4} << 10;
 
 }  // namespace
 
 InputBuffer::InputBuffer(InputBuffer&& other) noexcept
-    : data_(other.data_), size_(other.size_), committed_(other.committed_), reserved_(other.reserved_) {
-    other.data_ = nullptr;
-    other.size_ = other.committed_ = other.reserved_ = 0;
+    : grown_(other.grown_), size_(other.size_), capacity_(other.capacity_), most_(other.most_) {
+    if (grown_ == nullptr) std::memcpy(inline_.data(), other.inline_.data(), size_);
+    other.grown_ = nullptr;
+    other.size_ = 0;
+    other.capacity_ = inline_capacity;
 }
 
 InputBuffer::~InputBuffer() {
-    if (data_ != nullptr) platform::release_address_space(data_, reserved_);
+    if (grown_ != nullptr) platform::release_memory(grown_, capacity_);
 }
 
-std::span<char> InputBuffer::spare_room() noexcept {
-    if (committed_ == size_) {
-        if (committed_ == reserved_ && !move_to_larger_reservation()) return {};
-        const std::size_t step =
-            std::min(std::clamp(committed_, smallest_commit, largest_commit), reserved_ - committed_);
-        if (!platform::commit_memory(data_ + committed_, step)) return {};
-        committed_ += step;
-    }
-    return {data_ + size_, committed_ - size_};
+void InputBuffer::shrink_to(std::size_t size) noexcept { size_ = std::min(size_, size); }
+
+std::span<char> InputBuffer::spare_room(std::size_t wanted) noexcept {
+    if (capacity_ - size_ < wanted) (void)grow();
+    return {data() + size_, capacity_ - size_};
 }
 
-// Only reached when the first reservation was cut short and the input outgrew it.
-bool InputBuffer::move_to_larger_reservation() noexcept {
-    std::size_t size = reserved_ == 0 ? first_reservation : reserved_ * 2;
-    if (size <= reserved_) return false;
-    char* const region = reserve(size, reserved_ + 1);
-    if (region == nullptr) return false;
-    if (data_ != nullptr) {
-        if (!platform::commit_memory(region, committed_)) {
-            platform::release_address_space(region, size);
-            return false;
+bool InputBuffer::grow() noexcept {
+    if (capacity_ == most_) return false;
+    if (grown_ == nullptr) {
+        for (std::size_t capacity = std::min(first_capacity, most_); capacity > inline_capacity; capacity /= 2) {
+            grown_ = platform::allocate_memory(capacity);
+            if (grown_ == nullptr) continue;
+            std::memcpy(grown_, inline_.data(), size_);
+            capacity_ = capacity;
+            return true;
         }
-        std::memcpy(region, data_, size_);
-        platform::release_address_space(data_, reserved_);
+        return false;
     }
-    data_ = region;
-    reserved_ = size;
-    return true;
+    for (std::size_t growth = std::min({capacity_, largest_growth, most_ - capacity_}); growth > 0;
+         growth = growth > smallest_growth ? growth / 2 : 0) {
+        if (capacity_ + growth < capacity_) continue;  // beyond the address space
+        char* const grown = platform::resize_memory(grown_, capacity_, capacity_ + growth);
+        if (grown == nullptr) continue;
+        grown_ = grown;
+        capacity_ += growth;
+        return true;
+    }
+    return false;
 }

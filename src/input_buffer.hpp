@@ -1,8 +1,12 @@
-// Contiguous memory for the whole of standard input. Address space is reserved up front
-// and committed as the input grows, so the bytes are never copied to make room and no
-// unused growth stays resident.
+// Contiguous memory for the whole of standard input, grown as the input arrives. Small input
+// stays inside the object and needs no memory from the system at all; larger input moves to
+// memory that grows, where the system can do that without copying (Linux) never copied to
+// make room. Only what has arrived is ever resident.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -10,24 +14,34 @@
 class InputBuffer {
 public:
     InputBuffer() noexcept = default;
+    // A buffer that holds no more than `most` bytes, as if memory ran out there.
+    explicit InputBuffer(std::size_t most) noexcept : capacity_(std::min(most, inline_capacity)), most_(most) {}
     InputBuffer(InputBuffer&& other) noexcept;
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
     ~InputBuffer();
 
-    std::string_view text() const noexcept { return {data_, size_}; }
-    void clear() noexcept { size_ = 0; }
+    std::string_view text() const noexcept { return {data(), size_}; }
+    // Keeps only the first `size` bytes (no more than there are).
+    void shrink_to(std::size_t size) noexcept;
 
-    // Writable memory just past the text; empty when no more memory can be had.
-    std::span<char> spare_room() noexcept;
+    // Writable memory just past the text, grown when less than `wanted` bytes are left (as
+    // far as memory allows); empty when no more memory can be had. Growth asks for less
+    // and less before it gives up, so that what is kept is as long as the memory allows.
+    std::span<char> spare_room(std::size_t wanted = 1) noexcept;
     // Adds the first `count` bytes of the spare room to the text.
     void grow_into_spare_room(std::size_t count) noexcept { size_ += count; }
 
 private:
-    bool move_to_larger_reservation() noexcept;
+    static constexpr std::size_t inline_capacity = 1024;
 
-    char* data_ = nullptr;
+    char* data() noexcept { return grown_ != nullptr ? grown_ : inline_.data(); }
+    const char* data() const noexcept { return grown_ != nullptr ? grown_ : inline_.data(); }
+    bool grow() noexcept;
+
+    char* grown_ = nullptr;  // nullptr: the text is in `inline_`
     std::size_t size_ = 0;
-    std::size_t committed_ = 0;
-    std::size_t reserved_ = 0;
+    std::size_t capacity_ = inline_capacity;
+    std::size_t most_ = SIZE_MAX;
+    std::array<char, inline_capacity> inline_;
 };

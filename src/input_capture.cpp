@@ -1,30 +1,31 @@
 #include "input_capture.hpp"
 
-#include <array>
+namespace {
 
-std::span<char> scratch_memory() noexcept {
-    // In static storage, not on the stack: the program must run under the smallest stack
-    // limits, and this memory never fails to be there.
-    alignas(64) static std::array<char, 64 << 10> scratch;
-    return scratch;
-}
+// Input that is not kept is read in pieces this large, once the buffer has grown to them.
+constexpr std::size_t discarding_piece = std::size_t{64} << 10;
+
+}  // namespace
 
 std::span<char> InputCapture::room() noexcept {
-    if (!buffer_is_full_) {
-        room_ = input_.spare_room();
+    if (!out_of_memory_) {
+        room_ = input_.spare_room(keeping_ ? 1 : discarding_piece);
         if (!room_.empty()) return room_;
-        buffer_is_full_ = true;
+        out_of_memory_ = true;
     }
-    return scratch_memory();
+    return room_ = last_resort_;
 }
 
 void InputCapture::take(std::size_t count) noexcept {
-    if (buffer_is_full_) return;
+    if (!keeping_) return;
     validator_.take({room_.data(), count});
-    input_.grow_into_spare_room(count);
+    if (!out_of_memory_) input_.grow_into_spare_room(count);
 }
 
-InputBuffer InputCapture::finish() && noexcept {
-    if (!validator_.is_valid()) input_.clear();
-    return std::move(input_);
+void InputCapture::finish() noexcept {
+    if (!validator_.is_valid()) {
+        input_.shrink_to(0);
+    } else if (keeping_ && out_of_memory_) {
+        input_.shrink_to(utf8::whole_characters_length(input_.text()));
+    }
 }

@@ -2,53 +2,62 @@
 // each piece is still in the cache. Input that is not valid UTF-8 is captured as empty.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
-#include <utility>
 
 #include "input_buffer.hpp"
 #include "platform.hpp"
 #include "utf8.hpp"
 
-// Memory for reads whose bytes are not kept.
-std::span<char> scratch_memory() noexcept;
-
-// One capture in progress. Use it through `capture_input` below.
+// One capture in progress. Use it through `capture_input` or `drain_input` below.
 class InputCapture {
 public:
-    // Where the next read goes. When the buffer can grow no more, the rest of the input
-    // still has to be read to its end, so that a host is never left writing into a pipe
-    // that nobody reads: it then goes to scratch memory and is not kept.
+    enum class Keep { everything, nothing };
+    // Captures into `input`, which starts empty.
+    InputCapture(InputBuffer& input, Keep keep) noexcept : input_(input), keeping_(keep == Keep::everything) {}
+
+    // Where the next read goes. When memory runs out, the rest of the input is still read
+    // to its end and checked, so that a host is never left writing into a pipe nobody
+    // reads; it is just not kept.
     std::span<char> room() noexcept;
     // The first `count` bytes of the room last given now hold input.
     void take(std::size_t count) noexcept;
-    // The captured input: all of it, or nothing when it is not valid UTF-8.
-    InputBuffer finish() && noexcept;
+    // Leaves in the buffer all of the input, or as much of it as there was memory for, cut
+    // back to its last whole character; nothing when any of the input is not valid UTF-8.
+    void finish() noexcept;
 
 private:
-    InputBuffer input_;
+    InputBuffer& input_;
     std::span<char> room_;
+    bool keeping_;
+    bool out_of_memory_ = false;
     utf8::Validator validator_;
-    bool buffer_is_full_ = false;
+    // Where input goes once the buffer can grow no more. Small, as it is on the stack, which
+    // may be limited too; reached only when the system has no memory left to give.
+    std::array<char, 512> last_resort_;
 };
 
 // Reads with `read_piece` (platform::ReadResult(std::span<char> room)) until the end of
-// input or a read error; what came before an error is kept.
+// input or a read error; what came before an error is kept. No more than `most` bytes are
+// kept, as if memory ran out there.
 template <typename ReadPiece>
-InputBuffer capture_input(ReadPiece&& read_piece) noexcept {
-    InputCapture capture;
+InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = InputCapture::Keep::everything,
+                          std::size_t most = SIZE_MAX) noexcept {
+    InputBuffer input(most);  // returned in place: the buffer holds its first bytes inside itself
+    InputCapture capture(input, keep);
     for (;;) {
         const platform::ReadResult read = read_piece(capture.room());
         if (read.status != platform::ReadStatus::data) break;
         capture.take(read.count);
     }
-    return std::move(capture).finish();
+    capture.finish();
+    return input;
 }
 
-// Reads with `read_piece` until the end of input or a read error, keeping nothing.
+// The same reading, keeping nothing.
 template <typename ReadPiece>
 void drain_input(ReadPiece&& read_piece) noexcept {
-    const std::span<char> scratch = scratch_memory();
-    while (read_piece(scratch).status == platform::ReadStatus::data) {
-    }
+    (void)capture_input(read_piece, InputCapture::Keep::nothing);
 }

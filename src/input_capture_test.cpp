@@ -75,6 +75,35 @@ TEST(Capture, HoldsInputLargerThanAnySingleRead) {
     EXPECT_TRUE(capture_input(input).text() == text);
 }
 
+struct LimitCase {
+    const char* name;
+    std::string input;
+    std::size_t most;
+    std::string captured;
+};
+
+class CaptureWithLittleMemory : public testing::TestWithParam<LimitCase> {};
+
+// What does not fit is still read and checked; what is kept ends on a whole character.
+TEST_P(CaptureWithLittleMemory, KeepsTheLongestWholePrefixOfValidInput) {
+    ScriptedInput input({GetParam().input});
+    const InputBuffer captured = capture_input(input, InputCapture::Keep::everything, GetParam().most);
+    EXPECT_EQ(captured.text(), GetParam().captured);
+    EXPECT_TRUE(input.exhausted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CaptureWithLittleMemory,
+    testing::Values(
+        LimitCase{"fits_exactly", "abc", 3, "abc"},
+        LimitCase{"cut_between_characters", "ab\xC3\xA9", 2, "ab"},
+        LimitCase{"cut_inside_a_character", "ab\xE2\x80\x94", 4, "ab"},
+        LimitCase{"cut_inside_a_four_byte_character", "\xF0\x9F\x94\x8C\xF0\x9F\x94\x8C", 7, "\xF0\x9F\x94\x8C"},
+        LimitCase{"invalid_after_the_cut", "fits \xFF", 4, ""},
+        LimitCase{"no_memory_at_all", "abc", 0, ""},
+        LimitCase{"beyond_the_inline_storage", std::string(3000, 'a') + "\xC3\xA9", 3001, std::string(3000, 'a')}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
 TEST(Drain, ReadsToTheEndKeepingNothing) {
     ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});
     drain_input(input);

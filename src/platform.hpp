@@ -38,11 +38,13 @@ enum class StandardStream { output, error };
 [[nodiscard]] std::optional<WriteError> write_standard(StandardStream stream,
                                                        std::string_view text) noexcept;
 
-// Memory for the input: address space reserved with nothing behind it, then committed
-// piece by piece as the input grows, so that nothing unused becomes resident.
-char* reserve_address_space(std::size_t size) noexcept;  // nullptr when refused
-bool commit_memory(char* at, std::size_t size) noexcept;
-void release_address_space(char* at, std::size_t size) noexcept;
+// Memory for the input, which grows as it arrives. Each gives nullptr when the system
+// refuses; a block that could not be resized stays as it was.
+char* allocate_memory(std::size_t size) noexcept;
+// The block's new place, its first `size` bytes kept: moved without copying where the
+// system can do that.
+char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept;
+void release_memory(char* at, std::size_t size) noexcept;
 
 enum class ReadStatus { data, end_of_input, error };
 struct ReadResult {

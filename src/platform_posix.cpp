@@ -8,9 +8,9 @@
 #include <span>
 #include <climits>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,12 +20,26 @@ namespace {
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 // A descriptor that a host marked non-blocking says "not yet", not "never".
-void wait_until_ready(int fd, short events) noexcept {
-    pollfd ready{fd, events, 0};
-    (void)::poll(&ready, 1, -1);
+// select rather than poll: poll takes no terminal on macOS. False when the descriptor
+// cannot be waited on, and retrying would only spin.
+enum class Direction { in, out };
+bool wait_until_ready(int fd, Direction direction) noexcept {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(fd, &ready);
+    fd_set* const readable = direction == Direction::in ? &ready : nullptr;
+    fd_set* const writable = direction == Direction::out ? &ready : nullptr;
+    return ::select(fd + 1, readable, writable, nullptr, nullptr) >= 0 || errno == EINTR;
 }
 
-enum class BadDescriptor { is_missing_stream, is_error };
+std::optional<WriteError> system_error() noexcept { return WriteError{std::strerror(errno)}; }
+
+// A closed standard descriptor is replaced at start-up, so one that is still closed is a
+// stream the process was started without (and /dev/null could not stand in for it). One
+// that is open but refuses writes, such as a file opened for reading, is an error.
+bool is_closed(int fd) noexcept { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+enum class BadDescriptor { may_be_missing_stream, is_error };
 
 std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescriptor bad) noexcept {
     while (!bytes.empty()) {
@@ -37,14 +51,24 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_until_ready(fd, POLLOUT);
-        } else if (errno == EBADF && bad == BadDescriptor::is_missing_stream) {
-            return std::nullopt;
+            if (!wait_until_ready(fd, Direction::out)) return system_error();
+        } else if (errno == EBADF && bad == BadDescriptor::may_be_missing_stream) {
+            const std::optional<WriteError> error = system_error();
+            if (is_closed(fd)) return std::nullopt;
+            return error;
         } else {
-            return WriteError{std::strerror(errno)};
+            return system_error();
         }
     }
     return std::nullopt;
+}
+
+// Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
+void use_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t large_page = std::size_t{2} << 20;
+    if (size >= large_page) (void)::madvise(block, size, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -56,9 +80,12 @@ std::optional<std::string_view> environment_variable(const char* name) noexcept 
 }
 
 void prepare_standard_streams() noexcept {
+    // A pipe whose reader has gone, or a file-size limit (ulimit -f), then fails the write
+    // with an error the program reports, instead of ending it with a signal.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     (void)::sigaction(SIGPIPE, &ignore, nullptr);
+    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
 
     // A closed standard descriptor gets /dev/null, which reads as an immediate end of input
     // and swallows what is written: exactly how a missing stream behaves. The descriptor
@@ -75,24 +102,33 @@ void prepare_standard_streams() noexcept {
 
 std::optional<WriteError> write_standard(StandardStream stream, std::string_view text) noexcept {
     const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
-    return write_fully(fd, text, BadDescriptor::is_missing_stream);
+    return write_fully(fd, text, BadDescriptor::may_be_missing_stream);
 }
 
-char* reserve_address_space(std::size_t size) noexcept {
-    void* region = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-    // Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
-    (void)::madvise(region, size, MADV_HUGEPAGE);
+char* allocate_memory(std::size_t size) noexcept {
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    use_large_pages(block, size);
+    return static_cast<char*>(block);
+}
+
+char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept {
+#ifdef MREMAP_MAYMOVE
+    // The kernel moves the pages themselves: nothing is copied, however large the input.
+    void* block = ::mremap(at, size, new_size, MREMAP_MAYMOVE);
+    if (block == MAP_FAILED) return nullptr;
+    use_large_pages(block, new_size);
+    return static_cast<char*>(block);
+#else
+    char* const block = allocate_memory(new_size);
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, at, size);
+    release_memory(at, size);
+    return block;
 #endif
-    return static_cast<char*>(region);
 }
 
-bool commit_memory(char* at, std::size_t size) noexcept {
-    return size == 0 || ::mprotect(at, size, PROT_READ | PROT_WRITE) == 0;
-}
-
-void release_address_space(char* at, std::size_t size) noexcept { (void)::munmap(at, size); }
+void release_memory(char* at, std::size_t size) noexcept { (void)::munmap(at, size); }
 
 ReadResult read_standard_input(std::span<char> room) noexcept {
     for (;;) {
@@ -101,8 +137,7 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
         if (count == 0) return {ReadStatus::end_of_input, 0};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_until_ready(STDIN_FILENO, POLLIN);
-            continue;
+            if (wait_until_ready(STDIN_FILENO, Direction::in)) continue;
         }
         // EBADF included: a standard input opened for writing only has nothing to give.
         return {ReadStatus::error, 0};
@@ -122,8 +157,7 @@ bool discard_standard_input() noexcept {
             discarded = true;
         } else if (errno == EINTR) {
             continue;
-        } else if (errno == EAGAIN) {
-            wait_until_ready(STDIN_FILENO, POLLIN);
+        } else if (errno == EAGAIN && wait_until_ready(STDIN_FILENO, Direction::in)) {
             continue;
         }
         break;

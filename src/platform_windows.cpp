@@ -168,15 +168,36 @@ std::optional<WriteError> write_standard(StandardStream stream, std::string_view
     return write_fully(handle, text, BadHandle::is_missing_stream);
 }
 
-char* reserve_address_space(std::size_t size) noexcept {
-    return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
+char* allocate_memory(std::size_t size) noexcept {
+    // Address space is cheap to reserve on 64-bit Windows: reserving far ahead lets the
+    // block grow where it is, committed piece by piece, without ever being copied.
+    constexpr std::size_t reserve_ahead = sizeof(void*) >= 8 ? std::size_t{64} << 30 : 0;
+    for (std::size_t reserved = reserve_ahead; reserved > size; reserved /= 2) {
+        void* const region = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
+        if (region == nullptr) continue;
+        if (VirtualAlloc(region, size, MEM_COMMIT, PAGE_READWRITE) != nullptr) return static_cast<char*>(region);
+        VirtualFree(region, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-bool commit_memory(char* at, std::size_t size) noexcept {
-    return size == 0 || VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept {
+    // Grown in place while the reservation behind the block lasts.
+    MEMORY_BASIC_INFORMATION behind{};
+    if (VirtualQuery(at + size, &behind, sizeof behind) == sizeof behind && behind.AllocationBase == at &&
+        behind.State == MEM_RESERVE && behind.RegionSize >= new_size - size &&
+        VirtualAlloc(at + size, new_size - size, MEM_COMMIT, PAGE_READWRITE) != nullptr) {
+        return at;
+    }
+    char* const moved = allocate_memory(new_size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, at, size);
+    release_memory(at, size);
+    return moved;
 }
 
-void release_address_space(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
+void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
 ReadResult read_standard_input(std::span<char> room) noexcept {
     static ConsoleInput console;

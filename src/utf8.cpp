@@ -166,6 +166,19 @@ void Validator::take(std::string_view piece) {
 
 bool Validator::is_valid() const { return state_ == accept; }
 
+std::size_t whole_characters_length(std::string_view text) {
+    const unsigned char* bytes = bytes_of(text);
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4) {
+        --lead;
+        if (!is_continuation(bytes[lead])) break;
+    }
+    if (lead == text.size()) return lead;
+    const unsigned char first = bytes[lead];
+    const std::size_t length = first < 0x80 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+    return lead + length <= text.size() ? text.size() : lead;
+}
+
 CodePoint decode_at(std::string_view text, std::size_t begin) {
     const unsigned char* at = bytes_of(text) + begin;
     const std::size_t length = sequence_length(at, text.size() - begin);

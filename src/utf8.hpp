@@ -22,6 +22,10 @@ private:
     std::uint64_t state_ = 0;  // between sequences
 };
 
+// The length of the longest prefix of `text` that ends on a whole character, where `text`
+// is the start of valid UTF-8 that may have been cut anywhere.
+std::size_t whole_characters_length(std::string_view text);
+
 struct CodePoint {
     char32_t value;
     std::size_t length;  // bytes it occupies, at least 1

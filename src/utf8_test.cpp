@@ -56,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"interrupted_by_ascii", "\xE2\x80" "a", false}),
     [](const testing::TestParamInfo<Sample>& info) { return std::string(info.param.name); });
 
+TEST(Utf8Prefix, EndsOnTheLastWholeCharacter) {
+    const std::string text = "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x8C";
+    // Each cut of the text, and where the whole characters before it end.
+    const std::size_t whole[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10};
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EXPECT_EQ(utf8::whole_characters_length(std::string_view(text).substr(0, cut)), whole[cut]) << cut;
+    }
+}
+
 TEST(Utf8Decoding, WalksForwardAndBackwardOverTheSameCodePoints) {
     const std::string text = "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x8C";
     const char32_t expected[] = {U'a', 0xE9, 0x2014, 0x1F50C};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <latch>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,20 +188,23 @@ struct BrokenCase {
     Sink out;
     Sink err;
     BrokenPipeSignal signal;
-    std::string diagnostic;  // expected on stderr; empty when stderr is what broke
+    std::string diagnostic;  // expected on stderr when it is a pipe
+    std::string reason;      // the system's description of the error on POSIX systems
+    std::size_t file_size_limit = 0;
 };
 
 class FailedPrinting : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const BrokenCase& c = GetParam();
-    if (c.out == Sink::full_device || c.err == Sink::full_device) {
-        SKIP_UNLESS_POSIX();
+    for (const Sink sink : {c.out, c.err}) {
+        if (sink == Sink::full_device || sink == Sink::read_only || c.file_size_limit != 0) SKIP_UNLESS_POSIX();
     }
     Launch launch = in_mode(c.mode);
     launch.stdout_sink = c.out;
     launch.stderr_sink = c.err;
     launch.broken_pipe_signal = c.signal;
+    launch.file_size_limit = c.file_size_limit;
     const Finished finished = host::run(launch);
     expect_exit(finished, 101);
     if (c.err == Sink::pipe) {
@@ -208,29 +212,39 @@ TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
         EXPECT_TRUE(finished.err.ends_with("\n"));
         EXPECT_EQ(finished.err.find('\r'), std::string::npos);
         if (!host::target().is_windows) {
-            const std::string reason = c.out == Sink::full_device ? "No space left on device" : "Broken pipe";
-            EXPECT_EQ(finished.err, "post-update fixture: " + c.diagnostic + reason + "\n");
+            EXPECT_EQ(finished.err, "post-update fixture: " + c.diagnostic + c.reason + "\n");
         }
     }
 }
 
+const std::string to_stdout = "failed printing to stdout: ";
+constexpr BrokenPipeSignal signal_default = BrokenPipeSignal::default_action;
+// A one-byte limit: the message cannot be written whole, the limit stops it part way.
+constexpr std::size_t one_byte = 1;
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, FailedPrinting,
     testing::Values(
-        BrokenCase{"custom_to_gone_reader", "custom", Sink::broken_pipe, Sink::pipe,
-                   BrokenPipeSignal::default_action, "failed printing to stdout: "},
+        BrokenCase{"custom_to_gone_reader", "custom", Sink::broken_pipe, Sink::pipe, signal_default, to_stdout,
+                   "Broken pipe"},
         BrokenCase{"custom_to_gone_reader_signal_ignored", "custom", Sink::broken_pipe, Sink::pipe,
-                   BrokenPipeSignal::ignored, "failed printing to stdout: "},
-        BrokenCase{"sentinel_to_gone_reader", "sentinel", Sink::broken_pipe, Sink::pipe,
-                   BrokenPipeSignal::default_action, "failed printing to stdout: "},
-        BrokenCase{"custom_to_full_device", "custom", Sink::full_device, Sink::pipe,
-                   BrokenPipeSignal::default_action, "failed printing to stdout: "},
-        BrokenCase{"fail_to_gone_reader", "fail", Sink::pipe, Sink::broken_pipe,
-                   BrokenPipeSignal::default_action, ""},
-        BrokenCase{"unknown_to_gone_reader", "bogus", Sink::pipe, Sink::broken_pipe,
-                   BrokenPipeSignal::default_action, ""},
-        BrokenCase{"fail_to_full_device", "fail", Sink::pipe, Sink::full_device,
-                   BrokenPipeSignal::ignored, ""}),
+                   BrokenPipeSignal::ignored, to_stdout, "Broken pipe"},
+        BrokenCase{"sentinel_to_gone_reader", "sentinel", Sink::broken_pipe, Sink::pipe, signal_default, to_stdout,
+                   "Broken pipe"},
+        BrokenCase{"custom_to_full_device", "custom", Sink::full_device, Sink::pipe, signal_default, to_stdout,
+                   "No space left on device"},
+        BrokenCase{"fail_to_gone_reader", "fail", Sink::pipe, Sink::broken_pipe, signal_default, "", ""},
+        BrokenCase{"unknown_to_gone_reader", "bogus", Sink::pipe, Sink::broken_pipe, signal_default, "", ""},
+        BrokenCase{"fail_to_full_device", "fail", Sink::pipe, Sink::full_device, BrokenPipeSignal::ignored, "", ""},
+        // A stream that is there but refuses writes is no missing stream.
+        BrokenCase{"custom_to_read_only_stdout", "custom", Sink::read_only, Sink::pipe, signal_default, to_stdout,
+                   "Bad file descriptor"},
+        BrokenCase{"fail_to_read_only_stderr", "fail", Sink::pipe, Sink::read_only, signal_default, "", ""},
+        // A file-size limit fails the write; it does not end the program with a signal.
+        BrokenCase{"custom_past_a_file_size_limit", "custom", Sink::file, Sink::pipe, signal_default, to_stdout,
+                   "File too large", one_byte},
+        BrokenCase{"unknown_past_a_file_size_limit", "bogus", Sink::pipe, Sink::file, signal_default, "", "",
+                   one_byte}),
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST(Streams, NothingToWriteMeansNothingCanFail) {
@@ -418,24 +432,111 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     EXPECT_TRUE(*recorded == input.substr(0, input.size() - 2));
 }
 
-// When memory runs out the program keeps what it has, and still reads the rest, so that
-// the host is never left writing into a pipe that nobody reads.
-TEST_F(Seam, InputBeyondTheMemoryThereIsIsStillConsumed) {
-    SKIP_UNLESS_POSIX();
-    if (host::target().is_sanitized) GTEST_SKIP() << "sanitizers need more address space than the limit";
+// A limit on memory or stack in the child also limits an emulator or a sanitizer runtime
+// that runs it.
+#define SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM()                                                  \
+    SKIP_UNLESS_POSIX();                                                                          \
+    if (host::target().is_sanitized) GTEST_SKIP() << "sanitizers need more memory than the limit"; \
+    if (!host::target().runner.empty()) GTEST_SKIP() << "the limit would bind the emulator as well"
+
+std::string repeated(std::string_view line, std::size_t at_least) {
+    std::string text;
+    while (text.size() < at_least) text += line;
+    return text;
+}
+
+struct MemoryCase {
+    const char* name;
+    std::size_t address_space_limit;
     std::string input;
-    while (input.size() < (96u << 20)) input += "a line that will not all fit \xE2\x80\x94 ok\n";
-    Launch launch = recording(input);
-    launch.address_space_limit = std::size_t{48} << 20;
+    bool fits;  // the whole input is recorded; otherwise a prefix cut on a whole character
+};
+
+class SeamUnderMemoryLimit : public Seam, public testing::WithParamInterface<MemoryCase> {};
+
+// When memory runs out the program keeps what it has and still reads the rest to its end,
+// checking it too, so that the host is never left writing into a pipe that nobody reads.
+TEST_P(SeamUnderMemoryLimit, RecordsWhatFitsAndConsumesTheRest) {
+    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    const MemoryCase& c = GetParam();
+    Launch launch = recording(c.input);
+    launch.address_space_limit = c.address_space_limit;
     launch.chunks = 96;
     const Finished finished = host::run(launch);
-    EXPECT_EQ(finished.input_written, input.size());
+    EXPECT_EQ(finished.input_written, c.input.size());
     EXPECT_EQ(finished.out, sentinel_message);
     expect_exit(finished, 0);
     const std::optional<std::string> recorded = record();
     ASSERT_TRUE(recorded.has_value());
-    EXPECT_LT(recorded->size(), input.size() - 1);
-    EXPECT_TRUE(input.starts_with(*recorded));
+    if (c.fits) {
+        EXPECT_EQ(*recorded, c.input.substr(0, c.input.size() - 1));
+        return;
+    }
+    EXPECT_FALSE(recorded->empty());
+    EXPECT_LT(recorded->size(), c.input.size() - 1);
+    EXPECT_TRUE(c.input.starts_with(*recorded));
+    // Cut back to a whole character: the input is made of three-byte ones.
+    EXPECT_EQ(recorded->size() % 3, 0u) << recorded->size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SeamUnderMemoryLimit,
+    testing::Values(
+        // About the least a static program needs to start at all.
+        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload\n", true},
+        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload\n", true},
+        MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20,
+                   repeated("\xE2\x80\x94", std::size_t{96} << 20) + "\n", false}),
+    [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+
+// The part that is read but not kept is still checked.
+TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
+    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    Launch launch = recording(repeated("fits until memory runs out \xE2\x80\x94\n", std::size_t{96} << 20) + "\xFF\n");
+    launch.address_space_limit = std::size_t{48} << 20;
+    launch.chunks = 96;
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.input_written, launch.input.size());
+    expect_exit(finished, 0);
+    EXPECT_EQ(record(), "");
+}
+
+// A file-size limit cuts the record short; the mode's outcome stands.
+TEST_F(Seam, FileSizeLimitKeepsWhatWasWrittenAndTheModesStatus) {
+    SKIP_UNLESS_POSIX();
+    for (const auto& [mode, status] : {std::pair{"sentinel", 0}, std::pair{"fail", 3}}) {
+        Launch launch = recording(" " + repeated("0123456789", 20000) + " ", mode);
+        launch.file_size_limit = 4096;
+        const Finished finished = host::run(launch);
+        expect_exit(finished, status);
+        EXPECT_EQ(record(), repeated("0123456789", 4096).substr(0, 4096)) << mode;
+    }
+}
+
+// A small stack (ulimit -s) is enough for every path: drained, recorded and failing.
+TEST_F(Seam, EveryPathRunsOnASmallStack) {
+    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    for (const std::size_t stack : {std::size_t{32} << 10, std::size_t{16} << 10}) {
+        for (const bool record_it : {false, true}) {
+            for (const auto& [mode, status] : {std::pair{"custom", 0}, std::pair{"fail", 3}, std::pair{"?", 2}}) {
+                std::filesystem::remove(seam_path);
+                Launch launch = record_it ? recording(" small stack ", mode) : in_mode(mode);
+                launch.input = " small stack ";
+                launch.stack_limit = stack;
+                const Finished finished = host::run(launch);
+                SCOPED_TRACE(std::string(mode) + (record_it ? ", recorded" : "") + ", stack " + std::to_string(stack));
+                expect_exit(finished, status);
+                if (record_it) EXPECT_EQ(record(), "small stack");
+            }
+        }
+    }
+    // Input that is not a pipe is read, not spliced away.
+    host::write_file(scratch / "input", repeated("from a file\n", 1 << 20));
+    Launch launch = in_mode("empty");
+    launch.stdin_source = Source::file;
+    launch.input_path = (scratch / "input").string();
+    launch.stack_limit = std::size_t{16} << 10;
+    expect_exit(host::run(launch), 0);
 }
 
 // A host may hand over a pipe marked non-blocking: no data yet is not the end of input.

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,9 +75,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 [[noreturn]] void become_child(int in, int out, int err, const Launch& launch, const char* directory,
                                char** argv, char** envp) {
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
-    if (launch.address_space_limit != 0) {
-        const rlimit limit{launch.address_space_limit, launch.address_space_limit};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    for (const auto [resource, bytes] : {std::pair{RLIMIT_AS, launch.address_space_limit},
+                                         std::pair{RLIMIT_FSIZE, launch.file_size_limit},
+                                         std::pair{RLIMIT_STACK, launch.stack_limit}}) {
+        if (bytes == 0) continue;
+        const rlimit limit{bytes, bytes};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
     const BrokenPipeSignal broken_pipe_signal = launch.broken_pipe_signal;
     struct sigaction action {};
@@ -141,6 +146,31 @@ void collect(int out_fd, int err_fd, const Launch& launch, Finished& finished,
     }
 }
 
+// A file of its own for a child's output, gone from the file system already.
+int anonymous_file() {
+    std::string path = "/tmp/post_step_fixture_output.XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
+}
+
+bool is_regular_file(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// All that the file at `fd` holds; the file is closed afterwards.
+std::string read_back(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // execve takes no search path, and the runner may be given by name.
 std::string resolve_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
@@ -185,6 +215,8 @@ Finished run(const Launch& launch) {
             case Sink::broken_pipe: return pipe.write_end;
             case Sink::closed: return -1;
             case Sink::full_device: return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            case Sink::read_only: return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            case Sink::file: return anonymous_file();
         }
         return -1;
     };
@@ -201,7 +233,7 @@ Finished run(const Launch& launch) {
     }
 
     for (int fd : {child_out, child_err}) {
-        if (fd != out.write_end && fd != err.write_end && fd >= 0) ::close(fd);
+        if (fd != out.write_end && fd != err.write_end && fd >= 0 && !is_regular_file(fd)) ::close(fd);
     }
     if (input_file >= 0) ::close(input_file);
     Pipe::close_end(in.read_end);
@@ -227,6 +259,8 @@ Finished run(const Launch& launch) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (launch.stdout_sink == Sink::file) finished.out = read_back(child_out);
+    if (launch.stderr_sink == Sink::file) finished.err = read_back(child_err);
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
     return finished;

@@ -16,6 +16,8 @@ enum class Sink {
     closed,       // the descriptor is closed when the child starts
     broken_pipe,  // a pipe whose reading end is already closed
     full_device,  // /dev/full: every write fails with "no space"
+    read_only,    // a descriptor open for reading only: every write fails
+    file,         // a regular file, read by the host once the child has ended
 };
 
 enum class Source {
@@ -39,7 +41,10 @@ struct Launch {
     Sink stdout_sink = Sink::pipe;
     Sink stderr_sink = Sink::pipe;
     BrokenPipeSignal broken_pipe_signal = BrokenPipeSignal::default_action;
-    std::size_t address_space_limit = 0;  // RLIMIT_AS for the child, in bytes; 0: none
+    // Limits for the child, in bytes; 0: none.
+    std::size_t address_space_limit = 0;  // RLIMIT_AS
+    std::size_t file_size_limit = 0;      // RLIMIT_FSIZE
+    std::size_t stack_limit = 0;          // RLIMIT_STACK
     // Called once, the moment the first byte arrives on stdout or stderr, while the
     // child may still be running.
     std::function<void()> on_first_output;
