@@ -1,8 +1,10 @@
 // measure: feeds N MiB of text through a pipe into one command, started through `spawn`,
 // and prints what `spawn` reports of it, the command's own CPU time and peak memory:
-//   measure --spawn PATH [--mib N] [--stdout PATH] [--env NAME=VALUE]... -- COMMAND [ARG]...
+//   measure --spawn PATH [--mib N] [--text mixed|ascii] [--stdout PATH] [--env NAME=VALUE]...
+//           -- COMMAND [ARG]...
 // prints "user_seconds system_seconds peak_rss_kib exit_status".
-//   measure --verify PATH --mib N   checks that PATH holds the input, trimmed, exactly.
+//   measure --verify PATH --mib N [--text mixed|ascii]   checks that PATH holds the input,
+// trimmed, exactly.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +18,19 @@
 
 namespace {
 
-// One MiB of text: lines of ASCII with some multi-byte UTF-8, ending in a line feed, so
-// the whole input trimmed is the input less its final line feed.
-std::string block() {
+// One MiB of text ending in a line feed, so that the whole input trimmed is the input less
+// its final line feed. Mixed: lines with three multi-byte characters each, which keeps the
+// UTF-8 check off any ASCII fast path. ASCII: base64-like lines, as most of what hosts send.
+std::string block(bool ascii) {
     std::string text;
     for (int line = 0; text.size() < (1u << 20); ++line) {
-        text += "line " + std::to_string(line) + " of the payload \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x94\x8C ok\n";
+        if (ascii) {
+            static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            for (int i = 0; i < 76; ++i) text += digits[(line * 131 + i * 17) % 64];
+            text += '\n';
+        } else {
+            text += "line " + std::to_string(line) + " of the payload \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x94\x8C ok\n";
+        }
     }
     text.resize(1u << 20);
     text.back() = '\n';
@@ -29,8 +38,8 @@ std::string block() {
     return text;
 }
 
-int verify(const char* path, long mib) {
-    const std::string pattern = block();
+int verify(const char* path, long mib, bool ascii) {
+    const std::string pattern = block(ascii);
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return std::perror(path), 1;
     std::string chunk(pattern.size(), '\0');
@@ -60,6 +69,7 @@ int main(int argc, char** argv) {
     const char* out_path = "/dev/null";
     const char* verify_path = nullptr;
     const char* spawn = nullptr;
+    bool ascii = false;
     std::vector<std::string> environment;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
@@ -68,15 +78,16 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--env") && i + 1 < argc) environment.emplace_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--verify") && i + 1 < argc) verify_path = argv[++i];
         else if (!std::strcmp(argv[i], "--spawn") && i + 1 < argc) spawn = argv[++i];
+        else if (!std::strcmp(argv[i], "--text") && i + 1 < argc) ascii = !std::strcmp(argv[++i], "ascii");
     }
-    if (verify_path != nullptr) return verify(verify_path, mib);
+    if (verify_path != nullptr) return verify(verify_path, mib, ascii);
     if (i + 1 >= argc || spawn == nullptr) return std::fprintf(stderr, "usage: see the top of measure.cpp\n"), 2;
     std::string result_path = "/tmp/post_step_fixture_measure." + std::to_string(::getpid());
     std::vector<char*> command = {const_cast<char*>(spawn), result_path.data(), const_cast<char*>(out_path)};
     for (int c = i + 1; c < argc; ++c) command.push_back(argv[c]);
     command.push_back(nullptr);
 
-    const std::string pattern = block();
+    const std::string pattern = block(ascii);
     int ends[2];
     if (::pipe(ends) != 0) return 1;
     const pid_t pid = ::fork();
