@@ -18,14 +18,24 @@ failed=0
 skipped=0
 # attribute NAME FILE: the value of NAME in the <testsuite> element of a JUnit file.
 attribute() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1; }
-count() {  # count JUNIT_FILE: adds CTest's own tally of one suite to the totals
-  local tests failures skips
+count() {  # count JUNIT_FILE CTEST_STATUS: adds CTest's own tally of one suite to the totals
+  if [[ ! -s $1 ]]; then
+    echo "FAILED: CTest wrote no results to $1"
+    failed=$((failed + 1))
+    return
+  fi
+  local tests failures not_run skips
   tests=$(attribute tests "$1")
   failures=$(attribute failures "$1")
-  skips=$(attribute skipped "$1")
-  passed=$((passed + ${tests:-0} - ${failures:-0} - ${skips:-0}))
-  failed=$((failed + ${failures:-0}))
-  skipped=$((skipped + ${skips:-0}))
+  not_run=$(attribute skipped "$1")
+  # A test that skipped itself says so; one that could not run at all (its executable or a
+  # fixture it needs missing) is a failure.
+  skips=$(grep -c 'SKIP_REGULAR_EXPRESSION_MATCHED' "$1" || true)
+  failures=$((${failures:-0} + ${not_run:-0} - skips))
+  if ((failures == 0 && $2 != 0)); then failures=1; fi
+  passed=$((passed + ${tests:-0} - failures - skips))
+  failed=$((failed + failures))
+  skipped=$((skipped + skips))
 }
 build() {  # build PRESET: configure and build; a failed build counts as one failure
   if ! { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }; then
@@ -36,8 +46,9 @@ build() {  # build PRESET: configure and build; a failed build counts as one fai
 }
 suite() {  # suite PRESET: configure, build and test with one preset
   build "$1" || return 0
-  ctest --preset "$1" -j "$jobs" --output-junit "$results/$1.xml"
-  count "$results/$1.xml"
+  local status=0
+  ctest --preset "$1" -j "$jobs" --output-junit "$results/$1.xml" || status=$?
+  count "$results/$1.xml" "$status"
 }
 
 echo "== native build and tests"

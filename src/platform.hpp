@@ -15,7 +15,7 @@ namespace platform {
 // The value of environment variable `name` as the process holds it, in UTF-8 where the
 // environment holds UTF-16. nullopt when it is absent, or when a UTF-16 value is not valid
 // UTF-16 (a value in bytes is handed over as it is, valid or not). The view stays valid
-// until the process ends.
+// until the process ends and is followed by a NUL, so that it can serve as a path as it is.
 std::optional<std::string_view> environment_variable(const char* name) noexcept;
 
 // Called first. Afterwards a write to a pipe whose reader has gone fails with an error
@@ -66,7 +66,9 @@ struct ReadResult {
 // A file the program writes, closed when the object goes.
 class OutputFile {
 public:
-    // Opens `path` for writing, creating the file or truncating it to zero length.
+    // Opens `path` for writing, creating the file or truncating it to zero length. `path`
+    // is followed by a NUL, as an environment value or a std::string is; one that holds a
+    // NUL of its own is refused rather than cut short.
     static std::optional<OutputFile> create_or_truncate(std::string_view path) noexcept;
 
     OutputFile(OutputFile&& other) noexcept;

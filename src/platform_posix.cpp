@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <climits>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -170,16 +169,10 @@ bool discard_standard_input() noexcept {
 }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
-    // A NUL would silently cut the path short and open some other file. The system takes
-    // no path of PATH_MAX bytes or more, so one always fits here, needing no memory that
-    // might not be there.
-    if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) return std::nullopt;
-    char terminated[PATH_MAX];
-    path.copy(terminated, path.size());
-    terminated[path.size()] = '\0';
+    if (path.data() == nullptr || path.find('\0') != std::string_view::npos) return std::nullopt;
     int fd;
     do {
-        fd = ::open(terminated, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) return std::nullopt;
     return OutputFile(fd);

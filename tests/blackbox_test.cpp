@@ -439,16 +439,18 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     if (host::target().is_sanitized) GTEST_SKIP() << "sanitizers need more memory than the limit"; \
     if (!host::target().runner.empty()) GTEST_SKIP() << "the limit would bind the emulator as well"
 
+// `line` repeated until the text is at least `at_least` bytes long.
 std::string repeated(std::string_view line, std::size_t at_least) {
-    std::string text;
-    while (text.size() < at_least) text += line;
+    std::string text(line);
+    while (text.size() < at_least) text += text;
     return text;
 }
 
 struct MemoryCase {
     const char* name;
     std::size_t address_space_limit;
-    std::string input;
+    std::string_view line;   // the input is this, repeated to `input_size` bytes, and a line feed
+    std::size_t input_size;  // built in the test, so that listing the tests stays quick
     bool fits;  // the whole input is recorded; otherwise a prefix cut on a whole character
 };
 
@@ -459,22 +461,23 @@ class SeamUnderMemoryLimit : public Seam, public testing::WithParamInterface<Mem
 TEST_P(SeamUnderMemoryLimit, RecordsWhatFitsAndConsumesTheRest) {
     SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
     const MemoryCase& c = GetParam();
-    Launch launch = recording(c.input);
+    const std::string input = repeated(c.line, c.input_size) + "\n";
+    Launch launch = recording(input);
     launch.address_space_limit = c.address_space_limit;
     launch.chunks = 96;
     const Finished finished = host::run(launch);
-    EXPECT_EQ(finished.input_written, c.input.size());
+    EXPECT_EQ(finished.input_written, input.size());
     EXPECT_EQ(finished.out, sentinel_message);
     expect_exit(finished, 0);
     const std::optional<std::string> recorded = record();
     ASSERT_TRUE(recorded.has_value());
     if (c.fits) {
-        EXPECT_EQ(*recorded, c.input.substr(0, c.input.size() - 1));
+        EXPECT_EQ(*recorded, input.substr(0, input.size() - 1));
         return;
     }
     EXPECT_FALSE(recorded->empty());
-    EXPECT_LT(recorded->size(), c.input.size() - 1);
-    EXPECT_TRUE(c.input.starts_with(*recorded));
+    EXPECT_LT(recorded->size(), input.size() - 1);
+    EXPECT_TRUE(input.starts_with(*recorded));
     // Cut back to a whole character: the input is made of three-byte ones.
     EXPECT_EQ(recorded->size() % 3, 0u) << recorded->size();
 }
@@ -483,10 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, SeamUnderMemoryLimit,
     testing::Values(
         // About the least a static program needs to start at all.
-        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload\n", true},
-        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload\n", true},
-        MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20,
-                   repeated("\xE2\x80\x94", std::size_t{96} << 20) + "\n", false}),
+        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload", 7, true},
+        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload", 7, true},
+        MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20, "\xE2\x80\x94", std::size_t{96} << 20, false}),
     [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 // The part that is read but not kept is still checked.
@@ -505,11 +507,11 @@ TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
 TEST_F(Seam, FileSizeLimitKeepsWhatWasWrittenAndTheModesStatus) {
     SKIP_UNLESS_POSIX();
     for (const auto& [mode, status] : {std::pair{"sentinel", 0}, std::pair{"fail", 3}}) {
-        Launch launch = recording(" " + repeated("0123456789", 20000) + " ", mode);
+        Launch launch = recording(" " + repeated("0123456789", 200000) + " ", mode);
         launch.file_size_limit = 4096;
         const Finished finished = host::run(launch);
         expect_exit(finished, status);
-        EXPECT_EQ(record(), repeated("0123456789", 4096).substr(0, 4096)) << mode;
+        EXPECT_EQ(record(), repeated("0123456789", 200000).substr(0, 4096)) << mode;
     }
 }
 
@@ -523,6 +525,8 @@ TEST_F(Seam, EveryPathRunsOnASmallStack) {
                 Launch launch = record_it ? recording(" small stack ", mode) : in_mode(mode);
                 launch.input = " small stack ";
                 launch.stack_limit = stack;
+                // Hosts' environments are rarely small, and they share the stack.
+                launch.environment.emplace_back("FIXTURE_ENVIRONMENT_PADDING", std::string(4096, 'e'));
                 const Finished finished = host::run(launch);
                 SCOPED_TRACE(std::string(mode) + (record_it ? ", recorded" : "") + ", stack " + std::to_string(stack));
                 expect_exit(finished, status);
