@@ -1,0 +1,104 @@
+// The x86-64 kernel, in SSE2 alone, which every x86-64 processor has. Sixteen bytes at a
+// time, each byte is checked against the three before it, which are loaded again from one,
+// two and three bytes back: SSE2 has no instruction that lines bytes up across two vectors,
+// and with no byte shuffle either, the classes of bytes come from comparisons, not tables.
+// Blocks of 64 bytes of ASCII cost one test. The state machine takes the first bytes of a
+// piece and its last sequence.
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "utf8_kernel.hpp"
+
+namespace utf8::kernel {
+namespace {
+
+constexpr std::size_t lanes = 16;
+constexpr std::size_t block = 4 * lanes;
+
+// Saturating subtraction of these leaves the top bit set exactly in the lead bytes of
+// sequences of at least two, three and four bytes: C0 and up, E0 and up, F0 and up.
+constexpr unsigned char below_two_byte_leads = 0xC0 - 0x80;
+constexpr unsigned char below_three_byte_leads = 0xE0 - 0x80;
+constexpr unsigned char below_four_byte_leads = 0xF0 - 0x80;
+// And this one in F5 and up, which lead nothing valid.
+constexpr unsigned char below_invalid_leads = 0xF5 - 0x80;
+
+__m128i splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+__m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// The top bit set in each lane whose byte is malformed, given the three bytes before it;
+// the other bits mean nothing.
+__m128i errors_at(const unsigned char* at) {
+    const __m128i byte = load(at);
+    const __m128i before = load(at - 1);
+
+    // A continuation byte must stand exactly where a lead byte one, two or three back asks
+    // for one. Continuation bytes are the ones that a signed, saturating 40 lifts to -64..-1.
+    const __m128i wanted = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(before, splat(below_two_byte_leads)),
+                                                     _mm_subs_epu8(load(at - 2), splat(below_three_byte_leads))),
+                                        _mm_subs_epu8(load(at - 3), splat(below_four_byte_leads)));
+    const __m128i misplaced = _mm_xor_si128(wanted, _mm_adds_epi8(byte, splat(0x40)));
+
+    // C0 and C1 can only begin overlong forms.
+    const __m128i overlong_two = _mm_cmpeq_epi8(_mm_and_si128(before, splat(0xFE)), splat(0xC0));
+
+    // After E0 and F0 the second byte has a floor (below it, overlong forms); after ED and
+    // F4 a ceiling (above it, surrogates and code points past U+10FFFF). Raising the second
+    // byte by 10 after leads F0..FF puts all four bounds between 9F and A0.
+    const __m128i raised = _mm_add_epi8(byte, _mm_and_si128(before, splat(0x10)));
+    const __m128i high = _mm_cmpgt_epi8(raised, splat(0x9F));  // signed: continuations are negative
+    // E0 and F0 here, and ED (with FD, which fails below anyway).
+    const __m128i lead_e_f = _mm_and_si128(before, splat(0xEF));
+    const __m128i below_floor = _mm_andnot_si128(high, _mm_cmpeq_epi8(lead_e_f, splat(0xE0)));
+    const __m128i surrogate = _mm_and_si128(high, _mm_cmpeq_epi8(lead_e_f, splat(0xED)));
+    // F4 with a high second byte counts as F5.
+    const __m128i too_large = _mm_subs_epu8(_mm_adds_epu8(before, _mm_and_si128(high, splat(1))), splat(below_invalid_leads));
+
+    return _mm_or_si128(_mm_or_si128(misplaced, overlong_two), _mm_or_si128(_mm_or_si128(below_floor, surrogate), too_large));
+}
+
+bool is_ascii(const unsigned char* at) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(load(at), load(at + lanes)),
+                                     _mm_or_si128(load(at + 2 * lanes), load(at + 3 * lanes)));
+    return _mm_movemask_epi8(any) == 0;
+}
+
+// The top bit set somewhere when the sixteen bytes before `at` end inside a sequence.
+__m128i left_open(const unsigned char* at) {
+    const __m128i bounds = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         static_cast<char>(below_four_byte_leads),
+                                         static_cast<char>(below_three_byte_leads),
+                                         static_cast<char>(below_two_byte_leads));
+    return _mm_subs_epu8(load(at - lanes), bounds);
+}
+
+}  // namespace
+
+State vector(State from, std::string_view piece) {
+    if (piece.size() < lanes + block) return scalar(from, piece);
+    // The state machine takes the first bytes, and with them what a piece before left open;
+    // from there on every byte has three before it to be checked against.
+    if (scalar(from, piece.substr(0, lanes)) == reject) return reject;
+    const auto* at = reinterpret_cast<const unsigned char*>(piece.data()) + lanes;
+    const auto* const end = reinterpret_cast<const unsigned char*>(piece.data()) + piece.size();
+    __m128i errors = _mm_setzero_si128();
+    for (;;) {
+        for (; end - at >= static_cast<std::ptrdiff_t>(block) && is_ascii(at); at += block) {
+            errors = _mm_or_si128(errors, left_open(at));
+        }
+        const std::size_t whole_lanes = static_cast<std::size_t>(end - at) / lanes * lanes;
+        const unsigned char* const stop = at + (whole_lanes < block ? whole_lanes : block);
+        if (at == stop) break;
+        for (; at != stop; at += lanes) errors = _mm_or_si128(errors, errors_at(at));
+    }
+    if (_mm_movemask_epi8(errors) != 0) return reject;
+
+    const unsigned char* const rest = dfa::last_sequence_start(at);
+    return scalar(accept, {reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest)});
+}
+
+const std::string_view vector_name = "sse2";
+
+}  // namespace utf8::kernel
