@@ -2,9 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "../fuzz/reference.hpp"
+#include "utf8_kernel.hpp"
 
 namespace {
+
+struct Kernel {
+    const char* name;
+    utf8::kernel::State (*check)(utf8::kernel::State, std::string_view);
+};
+// The vector kernel reads 16 bytes at a time and skips ASCII 64 at a time; the portable one
+// skips ASCII 16 at a time, walks 64 bytes between skips, and splits pieces of 4096 bytes
+// and more into four parts.
+const Kernel kernels[] = {{"scalar", utf8::kernel::scalar}, {"vector", utf8::kernel::vector}};
+
+// The verdict of `kernel` on `text` taken in pieces, cut at each of `cuts` (ascending).
+bool valid_in_pieces(const Kernel& kernel, std::string_view text, const std::vector<std::size_t>& cuts) {
+    utf8::kernel::State state = utf8::kernel::accept;
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        state = kernel.check(state, text.substr(at, cut - at));
+        at = cut;
+    }
+    return kernel.check(state, text.substr(at)) == utf8::kernel::accept;
+}
+
+bool valid_whole(const Kernel& kernel, std::string_view text) { return valid_in_pieces(kernel, text, {}); }
+
+// Valid text of two-, three- and four-byte characters, cut to whole characters and made up
+// to `size` bytes with ASCII: before a sample, it leaves no sequence open; after one, it
+// begins with a lead byte, so that it closes none.
+std::string multi_byte_filler(std::size_t size) {
+    static constexpr std::string_view characters[] = {"\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x94\x8C",
+                                                      "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", "\xE0\xA0\x80"};
+    std::string text;
+    for (std::size_t i = 0; text.size() + characters[i % 6].size() <= size; ++i) text += characters[i % 6];
+    text.resize(size, 'a');
+    return text;
+}
 
 struct Sample {
     const char* name;
@@ -24,6 +65,65 @@ TEST_P(Utf8Validity, FollowsTheStrictDefinition) {
     }
 }
 
+TEST_P(Utf8Validity, EveryKernelAgreesWhereverTheSampleFalls) {
+    const Sample& sample = GetParam();
+    for (const Kernel& kernel : kernels) {
+        SCOPED_TRACE(kernel.name);
+        EXPECT_EQ(valid_whole(kernel, sample.bytes), sample.valid);
+        // Across two boundaries of 64-byte blocks, each with ASCII or multi-byte text around.
+        for (std::size_t offset = 0; offset <= 130; ++offset) {
+            const std::size_t after = 200 - offset;
+            EXPECT_EQ(valid_whole(kernel, std::string(offset, 'a') + sample.bytes + std::string(after, 'a')), sample.valid)
+                << "ASCII around, offset " << offset;
+            EXPECT_EQ(valid_whole(kernel, multi_byte_filler(offset) + sample.bytes + multi_byte_filler(after)), sample.valid)
+                << "multi-byte around, offset " << offset;
+        }
+        // Inside a long ASCII run: at its ends, and where the four walks of the portable
+        // kernel part it.
+        constexpr std::size_t run = 9000;
+        const std::size_t size = run + sample.bytes.size();
+        for (const std::size_t middle : {std::size_t{0}, size / 4, size / 2, size / 4 * 3, run}) {
+            for (std::size_t offset = middle < 8 ? 0 : middle - 8; offset <= middle + 8 && offset <= run; ++offset) {
+                const std::string text = std::string(offset, 'a') + sample.bytes + std::string(run - offset, 'a');
+                EXPECT_EQ(valid_whole(kernel, text), sample.valid) << "long run, offset " << offset;
+            }
+        }
+    }
+}
+
+TEST_P(Utf8Validity, EveryKernelAgreesWhereverThePiecesAreCut) {
+    const Sample& sample = GetParam();
+    // The sample straddles a 64-byte boundary, with more than a block on either side.
+    constexpr std::size_t before = 62;
+    const std::string texts[] = {std::string(before, 'a') + sample.bytes + std::string(150, 'a'),
+                                 multi_byte_filler(before) + sample.bytes + multi_byte_filler(150)};
+    for (const Kernel& kernel : kernels) {
+        SCOPED_TRACE(kernel.name);
+        for (const std::string& text : texts) {
+            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                EXPECT_EQ(valid_in_pieces(kernel, text, {cut}), sample.valid) << "cut at " << cut;
+            }
+            // Two cuts each in and around the sample.
+            for (std::size_t first = before - 4; first <= before + sample.bytes.size() + 4; ++first) {
+                for (std::size_t second = first; second <= before + sample.bytes.size() + 4; ++second) {
+                    EXPECT_EQ(valid_in_pieces(kernel, text, {first, second}), sample.valid)
+                        << "cuts at " << first << " and " << second;
+                }
+            }
+            std::vector<std::size_t> every_byte;
+            for (std::size_t cut = 1; cut < text.size(); ++cut) every_byte.push_back(cut);
+            EXPECT_EQ(valid_in_pieces(kernel, text, every_byte), sample.valid) << "byte by byte";
+        }
+    }
+    // And the public face of the vector kernel.
+    for (std::size_t cut = 0; cut <= texts[1].size(); ++cut) {
+        utf8::Validator validator;
+        validator.take(std::string_view(texts[1]).substr(0, cut));
+        validator.take(std::string_view(texts[1]).substr(cut));
+        EXPECT_EQ(validator.is_valid(), sample.valid) << "Validator, cut at " << cut;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8Validity,
     testing::Values(
@@ -37,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"byte_order_mark", "\xEF\xBB\xBF", true},
         Sample{"four_byte_lowest", "\xF0\x90\x80\x80", true},
         Sample{"highest_code_point", "\xF4\x8F\xBF\xBF", true},
+        Sample{"three_byte_highest", "\xEF\xBF\xBF", true},
+        Sample{"after_e0_low_second", "\xE1\x80\x80", true},
+        Sample{"before_ed_high_second", "\xEC\xBF\xBF", true},
+        Sample{"four_byte_highest_second", "\xF0\xBF\xBF\xBF", true},
+        Sample{"after_f0_low_second", "\xF1\x80\x80\x80", true},
+        Sample{"before_f4_high_second", "\xF3\xBF\xBF\xBF", true},
+        Sample{"f4_lowest", "\xF4\x80\x80\x80", true},
         Sample{"overlong_nul", "\xC0\x80", false},
         Sample{"overlong_two_byte", "\xC1\xBF", false},
         Sample{"overlong_three_byte", "\xE0\x9F\xBF", false},
@@ -48,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"five_byte_lead", "\xF8\x88\x80\x80\x80", false},
         Sample{"lead_ff", "\xFF", false},
         Sample{"lead_f5", "\xF5\x80\x80\x80", false},
+        Sample{"lead_fd", "\xFD\xBF\xBF\xBF", false},
+        Sample{"lead_f8_alone", "\xF8", false},
+        Sample{"overlong_c1_alone", "\xC1", false},
+        Sample{"lead_after_lead", "\xC3\xC3\xA9", false},
+        Sample{"fourth_continuation", "\xF0\x9F\x94\x8C\x80", false},
         Sample{"stray_continuation", "\x80", false},
         Sample{"continuation_after_sequence", "\xC3\xA9\x80", false},
         Sample{"cut_off_two", "\xC3", false},
@@ -63,6 +175,85 @@ TEST(Utf8Prefix, EndsOnTheLastWholeCharacter) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         EXPECT_EQ(utf8::whole_characters_length(std::string_view(text).substr(0, cut)), whole[cut]) << cut;
     }
+}
+
+// Text of code points of every length, edges among them, some of them encodings of what is
+// not a code point, with bytes changed, dropped or put in here and there.
+std::string random_text(std::mt19937& random) {
+    static constexpr char32_t edges[] = {0x7F, 0x80, 0x7FF, 0x800, 0xFFF, 0x1000, 0xD7FF, 0xD800, 0xDFFF,
+                                         0xE000, 0xFFFF, 0x10000, 0x3FFFF, 0x40000, 0xFFFFF, 0x100000,
+                                         0x10FFFF, 0x110000, 0x13FFFF};
+    static constexpr unsigned char loose_bytes[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                                    0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFF, 'a', '\n'};
+    const auto below = [&random](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    const std::size_t size = below(4) == 0 ? below(20000) : below(600);
+    std::string text;
+    while (text.size() < size) {
+        char32_t cp;
+        switch (below(6)) {
+            case 0: text.append(below(100), static_cast<char>('!' + below(90))); continue;
+            case 1: cp = static_cast<char32_t>(0x80 + below(0x780)); break;
+            case 2: cp = static_cast<char32_t>(0x800 + below(0xF800)); break;
+            case 3: cp = static_cast<char32_t>(0x10000 + below(0x100000)); break;
+            case 4: cp = edges[below(std::size(edges))]; break;
+            default: cp = static_cast<char32_t>(below(0x80)); break;
+        }
+        // Surrogates and values past U+10FFFF are encoded as if they were code points.
+        if (cp < 0x80) {
+            text += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            text += static_cast<char>(0xC0 | (cp >> 6));
+            text += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            text += static_cast<char>(0xE0 | (cp >> 12));
+            text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (cp >> 18));
+            text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    for (std::size_t changes = below(3) == 0 ? below(4) : 0; changes > 0 && !text.empty(); --changes) {
+        const std::size_t at = below(text.size());
+        switch (below(4)) {
+            case 0: text[at] = static_cast<char>(below(256)); break;
+            case 1: text[at] = static_cast<char>(loose_bytes[below(std::size(loose_bytes))]); break;
+            case 2: text.erase(at, 1); break;
+            default: text.insert(at, 1, static_cast<char>(loose_bytes[below(std::size(loose_bytes))])); break;
+        }
+    }
+    return text;
+}
+
+TEST(Utf8Kernels, AgreeWithTheReferenceOnRandomText) {
+    std::mt19937 random(20260101);
+    std::size_t checked = 0;
+    std::size_t valid_texts = 0;
+    for (int round = 0; checked < (std::size_t{6} << 20); ++round) {
+        const std::string text = random_text(random);
+        const bool expected = reference::is_valid_utf8(text);
+        valid_texts += expected;
+        checked += text.size();
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0;;) {
+            at += std::uniform_int_distribution<std::size_t>(0, 1) (random) == 0
+                      ? std::uniform_int_distribution<std::size_t>(1, 8)(random)
+                      : std::uniform_int_distribution<std::size_t>(1, 9000)(random);
+            if (at >= text.size()) break;
+            cuts.push_back(at);
+        }
+        for (const Kernel& kernel : kernels) {
+            ASSERT_EQ(valid_whole(kernel, text), expected) << kernel.name << ", whole, text " << round;
+            ASSERT_EQ(valid_in_pieces(kernel, text, cuts), expected) << kernel.name << ", in pieces, text " << round;
+        }
+        utf8::Validator validator;
+        validator.take(text);
+        ASSERT_EQ(validator.is_valid(), expected) << "Validator, text " << round;
+    }
+    // Both verdicts came up often enough for the comparison to mean something.
+    EXPECT_GT(valid_texts, 300u);
 }
 
 TEST(Utf8Decoding, WalksForwardAndBackwardOverTheSameCodePoints) {
