@@ -1,5 +1,6 @@
-// fuzz_utf8: the UTF-8 check and the white-space trimming against a deliberately simple
-// reference that decodes one code point at a time. Any disagreement aborts.
+// fuzz_utf8: the UTF-8 check, through each of its kernels and through utf8::Validator, and
+// the white-space trimming, against a deliberately simple reference that decodes one code
+// point at a time. Any disagreement aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,14 +10,33 @@
 #include "reference.hpp"
 #include "white_space.hpp"
 #include "utf8.hpp"
+#include "utf8_kernel.hpp"
 
 namespace {
+
+using Kernel = utf8::kernel::State (*)(utf8::kernel::State, std::string_view);
+
+// The verdict of `kernel` on the text cut where the fuzzer says: each split point's byte,
+// times 97, is the length of the next piece, and the last piece takes the rest.
+bool valid_in_pieces(Kernel kernel, std::string_view text, std::string_view split_points) {
+    utf8::kernel::State state = utf8::kernel::accept;
+    std::size_t at = 0;
+    for (const char cut : split_points) {
+        const std::size_t length = std::min<std::size_t>(text.size() - at, static_cast<unsigned char>(cut) * 97u);
+        state = kernel(state, text.substr(at, length));
+        at += length;
+    }
+    return kernel(state, text.substr(at)) == utf8::kernel::accept;
+}
 
 void check(std::string_view text, std::string_view split_points) {
     const bool valid = reference::is_valid_utf8(text);
     if (utf8::is_valid(text) != valid) std::abort();
+    for (const Kernel kernel : {utf8::kernel::scalar, utf8::kernel::vector}) {
+        if (valid_in_pieces(kernel, text, {}) != valid) std::abort();
+        if (valid_in_pieces(kernel, text, split_points) != valid) std::abort();
+    }
 
-    // The same text arriving in pieces, cut where the fuzzer says.
     utf8::Validator pieces;
     std::size_t at = 0;
     for (const char cut : split_points) {
@@ -45,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view split_points = bytes.substr(1, cuts);
     const std::string_view text = bytes.substr(1 + cuts);
     check(text, split_points);
-    // Long text takes the four-way path of the check; repeat this one until it is long.
+    // Long text takes the four walks of the portable kernel and the ASCII blocks of the
+    // vector one; repeat this one until it is long.
     if (!text.empty() && text.size() < 5000) {
         std::string repeated;
         while (repeated.size() < 5000) repeated += text;
