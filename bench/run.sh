@@ -4,6 +4,7 @@
 #   draining      CPU time against `cat > /dev/null` on the same pipe, no record asked for
 #   recording     CPU time against `cat > file` on the same pipe, with the record
 #   1 GiB         recorded through a pipe and checked byte for byte
+#   UTF-8 check   GB/s of the check alone on hot data, vector and portable kernel (utf8_check)
 # Each CPU comparison runs interleaved, ROUNDS times, and reports medians. Usage:
 #   bash bench/run.sh [ROUNDS]      (environment: SIZES="64 512" in MiB, BIG=1024)
 set -euo pipefail
@@ -25,6 +26,12 @@ gcc -O2 -static bench/empty_main.c -o "$work/empty_main"
 gcc -O2 -static bench/spawn.c -o "$work/spawn"
 gcc -O2 -static bench/hold_and_write.c -o "$work/hold_and_write"
 g++ -O2 -std=c++20 -pthread bench/measure.cpp -o "$work/measure"
+case $(uname -m) in  # the vector kernel CMake picks for this processor
+  x86_64 | amd64) utf8_vector=src/utf8_sse2.cpp ;;
+  aarch64 | arm64) utf8_vector=src/utf8_neon.cpp ;;
+  *) utf8_vector=src/utf8_no_vector.cpp ;;
+esac
+g++ -O2 -std=c++20 -Isrc bench/utf8_check.cpp src/utf8.cpp src/utf8_scalar.cpp "$utf8_vector" -o "$work/utf8_check"
 cat=$(command -v cat)
 
 instructions() {  # instructions COMMAND...: what callgrind counts for one run, stdin empty
@@ -73,6 +80,9 @@ run --mib "$big" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$wor
 big_check=$("$work/measure" --verify "$work/record" --mib "$big" 2>&1 || true)
 big_rss=$(peak <"$work/big.ours")
 
+echo "UTF-8 check on hot data ..." >&2
+utf8_table=$("$work/utf8_check")
+
 echo
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, medians of $rounds interleaved rounds; command: \`bash bench/run.sh $rounds\`"
 echo
@@ -93,3 +103,7 @@ for row in "${rows[@]}"; do
 done
 awk -v m="$big" -v r="$big_rss" -v v="$big_check" 'BEGIN {
   printf "| %d MiB through a pipe, recorded | %s | | | %.2f MiB (N + %.2f) | exact |\n", m, v, r / 1024, r / 1024 - m }'
+echo
+echo "The UTF-8 check alone, best of 15 runs:"
+echo
+echo "$utf8_table"
