@@ -21,8 +21,6 @@ constexpr std::size_t block = 4 * lanes;
 constexpr unsigned char below_two_byte_leads = 0xC0 - 0x80;
 constexpr unsigned char below_three_byte_leads = 0xE0 - 0x80;
 constexpr unsigned char below_four_byte_leads = 0xF0 - 0x80;
-// And this one in F5 and up, which lead nothing valid.
-constexpr unsigned char below_invalid_leads = 0xF5 - 0x80;
 
 __m128i splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
@@ -30,33 +28,32 @@ __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<
 
 // The top bit set in each lane whose byte is malformed, given the three bytes before it;
 // the other bits mean nothing.
-__m128i errors_at(const unsigned char* at) {
+inline __m128i errors_at(const unsigned char* at) {
     const __m128i byte = load(at);
-    const __m128i before = load(at - 1);
+    // The byte before, less 40: lead bytes C0..FF become 80..BF, with their low six bits
+    // kept, and all other bytes fall below 80.
+    const __m128i lead = _mm_subs_epu8(load(at - 1), splat(below_two_byte_leads));
 
     // A continuation byte must stand exactly where a lead byte one, two or three back asks
     // for one. Continuation bytes are the ones that a signed, saturating 40 lifts to -64..-1.
-    const __m128i wanted = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(before, splat(below_two_byte_leads)),
-                                                     _mm_subs_epu8(load(at - 2), splat(below_three_byte_leads))),
-                                        _mm_subs_epu8(load(at - 3), splat(below_four_byte_leads)));
+    const __m128i wanted = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(load(at - 2), splat(below_three_byte_leads)),
+                                                     _mm_subs_epu8(load(at - 3), splat(below_four_byte_leads))),
+                                        lead);
     const __m128i misplaced = _mm_xor_si128(wanted, _mm_adds_epi8(byte, splat(0x40)));
 
-    // C0 and C1 can only begin overlong forms.
-    const __m128i overlong_two = _mm_cmpeq_epi8(_mm_and_si128(before, splat(0xFE)), splat(0xC0));
+    // C0 and C1 (here 80 and 81) can only begin overlong forms.
+    const __m128i overlong_two = _mm_cmpeq_epi8(_mm_and_si128(lead, splat(0xFE)), splat(0xC0 - 0x40));
 
     // After E0 and F0 the second byte has a floor (below it, overlong forms); after ED and
     // F4 a ceiling (above it, surrogates and code points past U+10FFFF). Raising the second
     // byte by 10 after leads F0..FF puts all four bounds between 9F and A0.
-    const __m128i raised = _mm_add_epi8(byte, _mm_and_si128(before, splat(0x10)));
+    const __m128i raised = _mm_add_epi8(byte, _mm_and_si128(lead, splat(0x10)));
     const __m128i high = _mm_cmpgt_epi8(raised, splat(0x9F));  // signed: continuations are negative
-    // E0 and F0 here, and ED (with FD, which fails below anyway).
-    const __m128i lead_e_f = _mm_and_si128(before, splat(0xEF));
-    const __m128i below_floor = _mm_andnot_si128(high, _mm_cmpeq_epi8(lead_e_f, splat(0xE0)));
-    const __m128i surrogate = _mm_and_si128(high, _mm_cmpeq_epi8(lead_e_f, splat(0xED)));
-    // F4 with a high second byte counts as F5.
-    const __m128i too_large = _mm_subs_epu8(_mm_adds_epu8(before, _mm_and_si128(high, splat(1))), splat(below_invalid_leads));
+    const __m128i e0_f0_or_ed = _mm_xor_si128(_mm_and_si128(lead, splat(0xEF)), _mm_and_si128(high, splat(0x0D)));
+    const __m128i out_of_bounds = _mm_cmpeq_epi8(e0_f0_or_ed, splat(0xE0 - 0x40));
+    const __m128i too_large = _mm_subs_epu8(_mm_sub_epi8(lead, high), splat(0xF5 - 0x40 - 0x80));
 
-    return _mm_or_si128(_mm_or_si128(misplaced, overlong_two), _mm_or_si128(_mm_or_si128(below_floor, surrogate), too_large));
+    return _mm_or_si128(_mm_or_si128(misplaced, overlong_two), _mm_or_si128(out_of_bounds, too_large));
 }
 
 bool is_ascii(const unsigned char* at) {
@@ -84,15 +81,14 @@ State vector(State from, std::string_view piece) {
     const auto* at = reinterpret_cast<const unsigned char*>(piece.data()) + lanes;
     const auto* const end = reinterpret_cast<const unsigned char*>(piece.data()) + piece.size();
     __m128i errors = _mm_setzero_si128();
-    for (;;) {
-        for (; end - at >= static_cast<std::ptrdiff_t>(block) && is_ascii(at); at += block) {
+    for (; end - at >= static_cast<std::ptrdiff_t>(block); at += block) {
+        if (is_ascii(at)) {
             errors = _mm_or_si128(errors, left_open(at));
+            continue;
         }
-        const std::size_t whole_lanes = static_cast<std::size_t>(end - at) / lanes * lanes;
-        const unsigned char* const stop = at + (whole_lanes < block ? whole_lanes : block);
-        if (at == stop) break;
-        for (; at != stop; at += lanes) errors = _mm_or_si128(errors, errors_at(at));
+        for (std::size_t lane = 0; lane < block; lane += lanes) errors = _mm_or_si128(errors, errors_at(at + lane));
     }
+    for (; end - at >= static_cast<std::ptrdiff_t>(lanes); at += lanes) errors = _mm_or_si128(errors, errors_at(at));
     if (_mm_movemask_epi8(errors) != 0) return reject;
 
     const unsigned char* const rest = dfa::last_sequence_start(at);
