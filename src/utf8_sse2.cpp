@@ -45,12 +45,16 @@ inline __m128i errors_at(const unsigned char* at) {
     const __m128i overlong_two = _mm_cmpeq_epi8(_mm_and_si128(lead, splat(0xFE)), splat(0xC0 - 0x40));
 
     // After E0 and F0 the second byte has a floor (below it, overlong forms); after ED and
-    // F4 a ceiling (above it, surrogates and code points past U+10FFFF). Raising the second
-    // byte by 10 after leads F0..FF puts all four bounds between 9F and A0.
-    const __m128i raised = _mm_add_epi8(byte, _mm_and_si128(lead, splat(0x10)));
-    const __m128i high = _mm_cmpgt_epi8(raised, splat(0x9F));  // signed: continuations are negative
+    // F4 a ceiling (above it, surrogates and code points past U+10FFFF). Moving the second
+    // byte down by 9F, or by 8F after leads F0..FF, makes all four bounds zero: it is high
+    // when above zero, as continuation bytes move to -31..48.
+    const __m128i moved = _mm_add_epi8(byte, _mm_or_si128(_mm_and_si128(lead, splat(0x10)), splat(0x100 - 0x9F)));
+    const __m128i high = _mm_cmpgt_epi8(moved, _mm_setzero_si128());
+    // E0 and F0 (here A0) with a low second byte, and ED (or FD, which fails anyway) with a
+    // high one: where the second byte is high, ED turns into A0 and E0 turns away from it.
     const __m128i e0_f0_or_ed = _mm_xor_si128(_mm_and_si128(lead, splat(0xEF)), _mm_and_si128(high, splat(0x0D)));
     const __m128i out_of_bounds = _mm_cmpeq_epi8(e0_f0_or_ed, splat(0xE0 - 0x40));
+    // F4 (here B4) with a high second byte counts as F5; F5..FF lead nothing valid.
     const __m128i too_large = _mm_subs_epu8(_mm_sub_epi8(lead, high), splat(0xF5 - 0x40 - 0x80));
 
     return _mm_or_si128(_mm_or_si128(misplaced, overlong_two), _mm_or_si128(out_of_bounds, too_large));
