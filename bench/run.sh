@@ -104,6 +104,6 @@ done
 awk -v m="$big" -v r="$big_rss" -v v="$big_check" 'BEGIN {
   printf "| %d MiB through a pipe, recorded | %s | | | %.2f MiB (N + %.2f) | exact |\n", m, v, r / 1024, r / 1024 - m }'
 echo
-echo "The UTF-8 check alone, best of 15 runs:"
+echo "The UTF-8 check alone (bench/utf8_check.cpp):"
 echo
 echo "$utf8_table"

@@ -1,5 +1,5 @@
 // utf8_check: how fast the UTF-8 check runs on hot data. A 1 MiB buffer is taken in pieces
-// of 64 KiB, as from a pipe, 32 times a run, and the best of 15 runs counts: through
+// of 64 KiB, as from a pipe, 16 times a run, and the best of 31 runs counts: through
 // utf8::Validator, which uses the vector kernel, and through the portable kernel. Prints a
 // markdown table of GB/s. bench/run.sh builds it; by hand, from the top of the repository,
 // with src/utf8_neon.cpp on AArch64 and src/utf8_no_vector.cpp elsewhere:
@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 20;
 constexpr std::size_t piece_size = std::size_t{64} << 10;
-constexpr int passes = 32;
-constexpr int runs = 15;
+constexpr int passes = 16;
+constexpr int runs = 31;
 
 // Lines of the pattern, numbered, up to the buffer's size, ending on a whole line.
 std::string text_of(std::string_view before_number, std::string_view after_number) {
