@@ -1,7 +1,8 @@
 // The x86-64 kernel, in SSE2 alone, which every x86-64 processor has. Sixteen bytes at a
 // time, each byte is checked against the three before it, which are loaded again from one,
-// two and three bytes back: SSE2 has no instruction that lines bytes up across two vectors,
-// and with no byte shuffle either, the classes of bytes come from comparisons, not tables.
+// two and three bytes back, a load being cheaper than the three instructions that line bytes
+// up across two vectors in SSE2. With no byte shuffle either, the classes of bytes come from
+// saturating arithmetic and comparisons, not tables.
 // Blocks of 64 bytes of ASCII cost one test. The state machine takes the first bytes of a
 // piece and its last sequence.
 #include <emmintrin.h>
@@ -27,7 +28,7 @@ __m128i splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)
 __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
 // The top bit set in each lane whose byte is malformed, given the three bytes before it;
-// the other bits mean nothing.
+// the other bits mean nothing. Inline, or GCC at -O2 calls it from both loops.
 inline __m128i errors_at(const unsigned char* at) {
     const __m128i byte = load(at);
     // The byte before, less 40: lead bytes C0..FF become 80..BF, with their low six bits
