@@ -28,7 +28,7 @@ __m128i splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)
 __m128i load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
 // The top bit set in each lane whose byte is malformed, given the three bytes before it;
-// the other bits mean nothing. Inline, or GCC at -O2 calls it from both loops.
+// the other bits mean nothing. Inline, or GCC at -O2 calls it where it is used.
 inline __m128i errors_at(const unsigned char* at) {
     const __m128i byte = load(at);
     // The byte before, less 40: lead bytes C0..FF become 80..BF, with their low six bits
@@ -86,14 +86,23 @@ State vector(State from, std::string_view piece) {
     const auto* at = reinterpret_cast<const unsigned char*>(piece.data()) + lanes;
     const auto* const end = reinterpret_cast<const unsigned char*>(piece.data()) + piece.size();
     __m128i errors = _mm_setzero_si128();
-    for (; end - at >= static_cast<std::ptrdiff_t>(block); at += block) {
-        if (is_ascii(at)) {
+    const auto left = [&at, end] { return static_cast<std::size_t>(end - at); };
+    while (left() >= 2 * lanes) {
+        if (left() >= block && is_ascii(at)) {
             errors = _mm_or_si128(errors, left_open(at));
+            at += block;
             continue;
         }
-        for (std::size_t lane = 0; lane < block; lane += lanes) errors = _mm_or_si128(errors, errors_at(at + lane));
+        // Two vectors a step: a step count the compiler cannot tell keeps GCC at -O3 from
+        // unrolling the loop into more values than there are registers.
+        for (const unsigned char* const stop = at + (left() >= block ? block : 2 * lanes); at != stop; at += 2 * lanes) {
+            errors = _mm_or_si128(errors, _mm_or_si128(errors_at(at), errors_at(at + lanes)));
+        }
     }
-    for (; end - at >= static_cast<std::ptrdiff_t>(lanes); at += lanes) errors = _mm_or_si128(errors, errors_at(at));
+    if (left() >= lanes) {
+        errors = _mm_or_si128(errors, errors_at(at));
+        at += lanes;
+    }
     if (_mm_movemask_epi8(errors) != 0) return reject;
 
     const unsigned char* const rest = dfa::last_sequence_start(at);
