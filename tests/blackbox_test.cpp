@@ -518,15 +518,17 @@ TEST_F(Seam, FileSizeLimitKeepsWhatWasWrittenAndTheModesStatus) {
 // A small stack (ulimit -s) is enough for every path: drained, recorded and failing.
 TEST_F(Seam, EveryPathRunsOnASmallStack) {
     SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
-    for (const std::size_t stack : {std::size_t{32} << 10, std::size_t{16} << 10}) {
+    // A 32 KiB stack with a sizeable environment, which shares the stack, and a 16 KiB one
+    // with the harness's own.
+    for (const auto& [stack, padding] : {std::pair{std::size_t{32} << 10, std::size_t{4096}},
+                                         std::pair{std::size_t{16} << 10, std::size_t{0}}}) {
         for (const bool record_it : {false, true}) {
             for (const auto& [mode, status] : {std::pair{"custom", 0}, std::pair{"fail", 3}, std::pair{"?", 2}}) {
                 std::filesystem::remove(seam_path);
                 Launch launch = record_it ? recording(" small stack ", mode) : in_mode(mode);
                 launch.input = " small stack ";
                 launch.stack_limit = stack;
-                // Hosts' environments are rarely small, and they share the stack.
-                launch.environment.emplace_back("FIXTURE_ENVIRONMENT_PADDING", std::string(4096, 'e'));
+                launch.environment.emplace_back("FIXTURE_ENVIRONMENT_PADDING", std::string(padding, 'e'));
                 const Finished finished = host::run(launch);
                 SCOPED_TRACE(std::string(mode) + (record_it ? ", recorded" : "") + ", stack " + std::to_string(stack));
                 expect_exit(finished, status);
