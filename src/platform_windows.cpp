@@ -9,19 +9,27 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <forward_list>
 #include <iterator>
 #include <span>
+#include <utility>
 
 #include "platform.hpp"
+#include "platform_windows_path.hpp"
 #include "utf16.hpp"
 
+// Nothing here allocates through the C++ library, whose failure would end the process:
+// texts the system bounds get fixed buffers, and what is larger comes from the process
+// heap, with a failure that only loses that text.
 namespace platform {
 namespace {
 
 constexpr DWORD max_transfer = DWORD{1} << 30;
 constexpr wchar_t end_of_console_input = 0x1A;  // Ctrl+Z
+
+// The longest environment value or path the system holds, in UTF-16 units.
+constexpr std::size_t longest_system_text = 32767;
 
 bool is_missing(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
 
@@ -30,29 +38,44 @@ bool is_console(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-std::wstring widen(std::string_view text) { return utf16::from_utf8<wchar_t>(text); }
+// Memory from the process heap, given back when the object goes.
+class HeapMemory {
+public:
+    explicit HeapMemory(std::size_t size) noexcept : data_(HeapAlloc(GetProcessHeap(), 0, size)) {}
+    HeapMemory(const HeapMemory&) = delete;
+    HeapMemory& operator=(const HeapMemory&) = delete;
+    ~HeapMemory() {
+        if (data_ != nullptr) HeapFree(GetProcessHeap(), 0, data_);
+    }
+    void* data() const noexcept { return data_; }
+
+private:
+    void* data_;
+};
 
 // The system's text for `error`, kept until the next call.
 std::string_view description_of(DWORD error) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    static std::string text;
-    text.clear();
-    if (length != 0) utf16::convert_to_utf8(text, std::wstring_view(message, length));
-    if (message != nullptr) LocalFree(message);
+    static wchar_t wide[1024];
+    static char text[std::size(wide) * utf16::max_utf8_per_unit];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                        0, wide, static_cast<DWORD>(std::size(wide)), nullptr);
+    std::size_t size = utf16::to_utf8(std::wstring_view(wide, length), text);
     // System messages end in CR LF; the program's own texts carry no carriage return.
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.empty()) text = "system error " + std::to_string(error);
-    return text;
+    std::replace(text, text + size, '\r', ' ');
+    std::replace(text, text + size, '\n', ' ');
+    while (size != 0 && text[size - 1] == ' ') --size;
+    if (size == 0) {
+        constexpr std::string_view prefix = "system error ";
+        prefix.copy(text, prefix.size());
+        size = static_cast<std::size_t>(std::to_chars(text + prefix.size(), std::end(text), error).ptr - text);
+    }
+    return {text, size};
 }
 
 enum class BadHandle { is_missing_stream, is_error };
 
-// A handle the process was given but that is not a handle is as good as none.
+// A handle the process was given but that is not a handle is as good as none. Any other
+// failure, a handle that cannot be written included, is an error.
 std::optional<WriteError> failed_write(BadHandle bad) {
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_HANDLE && bad == BadHandle::is_missing_stream) return std::nullopt;
@@ -73,86 +96,128 @@ std::optional<WriteError> write_fully(HANDLE handle, std::string_view bytes, Bad
 // A console whose output code page is not UTF-8 would misread the bytes; its UTF-16
 // interface takes the text whatever the code page.
 std::optional<WriteError> write_to_console(HANDLE handle, std::string_view text) {
-    const std::wstring wide = widen(text);
-    std::wstring_view left = wide;
-    while (!left.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1u << 15));
-        if (!WriteConsoleW(handle, left.data(), chunk, &written, nullptr)) {
-            return failed_write(BadHandle::is_missing_stream);
+    wchar_t units[4096];
+    while (!text.empty()) {
+        const utf16::Converted converted = utf16::from_utf8(text, std::span<wchar_t>(units));
+        text.remove_prefix(converted.bytes_used);
+        std::wstring_view left(units, converted.units_written);
+        while (!left.empty()) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, left.data(), static_cast<DWORD>(left.size()), &written, nullptr)) {
+                return failed_write(BadHandle::is_missing_stream);
+            }
+            if (written == 0) return WriteError{wrote_nothing};
+            left.remove_prefix(written);
         }
-        if (written == 0) return WriteError{wrote_nothing};
-        left.remove_prefix(written);
     }
     return std::nullopt;
 }
 
 // Console input arrives as UTF-16, a line at a time, and is handed out as UTF-8 in pieces
 // of whatever size the caller has room for. Ctrl+Z ends it, as it always has on this
-// console; what follows it in the same line is dropped.
+// console; what follows it in the same line is dropped. Input that is not valid UTF-16 is
+// handed on in bytes that are not valid UTF-8, so it is rejected like any other input that
+// is not valid text, and the console is still read to its end.
 class ConsoleInput {
 public:
     ReadResult read(HANDLE handle, std::span<char> room) {
-        while (converted_.size() == handed_out_) {
-            if (ended_ || !read_line(handle)) return {ReadStatus::end_of_input, 0};
+        while (converted_ == handed_out_) {
+            if (ended_) return {ReadStatus::end_of_input, 0};
+            read_line(handle);
         }
-        const std::size_t count = std::min(room.size(), converted_.size() - handed_out_);
-        std::memcpy(room.data(), converted_.data() + handed_out_, count);
+        const std::size_t count = std::min(room.size(), converted_ - handed_out_);
+        std::memcpy(room.data(), bytes_ + handed_out_, count);
         handed_out_ += count;
         return {ReadStatus::data, count};
     }
 
 private:
-    bool read_line(HANDLE handle) {
-        wchar_t units[4096];
+    static constexpr std::size_t line_units = 4096;
+
+    void read_line(HANDLE handle) {
         DWORD count = 0;
-        if (!ReadConsoleW(handle, units, static_cast<DWORD>(std::size(units)), &count, nullptr) || count == 0) {
-            return false;
-        }
-        std::wstring_view got(units, count);
-        if (got.front() == end_of_console_input) return false;
-        got = got.substr(0, std::min(got.size(), got.find(end_of_console_input)));
-        ended_ = got.size() != count;
-        pending_.append(got);
-        std::size_t whole = pending_.size();
-        if (!ended_ && utf16::is_high_surrogate(static_cast<char16_t>(pending_.back()))) --whole;
-        converted_.clear();
+        if (!ReadConsoleW(handle, units_ + carried_, static_cast<DWORD>(line_units), &count, nullptr)) count = 0;
+        std::wstring_view line(units_ + carried_, count);
+        line = line.substr(0, line.find(end_of_console_input));
+        ended_ = count == 0 || line.size() != count;
+        std::wstring_view text(units_, carried_ + line.size());
+        // A high surrogate at the end may have its partner at the start of the next read.
+        const bool carry = !ended_ && !text.empty() && utf16::is_high_surrogate(static_cast<char16_t>(text.back()));
+        if (carry) text.remove_suffix(1);
+        converted_ = utf16::to_utf8(text, bytes_);
         handed_out_ = 0;
-        if (!utf16::convert_to_utf8(converted_, std::wstring_view(pending_).substr(0, whole))) return false;
-        pending_.erase(0, whole);
-        return true;
+        if (carry) units_[0] = units_[text.size()];
+        carried_ = carry ? 1 : 0;
     }
 
-    std::wstring pending_;  // a high surrogate whose partner comes with the next read
-    std::string converted_;
+    wchar_t units_[line_units + 1] = {};
+    std::size_t carried_ = 0;
+    char bytes_[(line_units + 1) * utf16::max_utf8_per_unit] = {};
+    std::size_t converted_ = 0;
     std::size_t handed_out_ = 0;
     bool ended_ = false;
 };
 
+ConsoleInput console_input;
+
+// Room for the values the program reads, kept as long as the process runs, as the
+// environment is: two of the longest the system holds, so that no read the program makes
+// needs memory that may not be there. Past that, the process heap.
+char* room_to_keep(std::size_t size) {
+    alignas(64) static char kept[2 * longest_system_text * utf16::max_utf8_per_unit];
+    static std::size_t used = 0;
+    if (std::size(kept) - used >= size) {
+        used += size;
+        return kept + used - size;
+    }
+    return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size));
+}
+
+// `value` as UTF-8 in memory kept until the process ends; nullopt when it is not valid
+// UTF-16 or there is no memory for it.
+std::optional<std::string_view> kept_as_utf8(std::wstring_view value) {
+    const utf16::Utf8Size size = utf16::utf8_size(value);
+    if (!size.is_valid) return std::nullopt;
+    if (size.bytes == 0) return std::string_view();
+    char* kept = room_to_keep(size.bytes);
+    if (kept == nullptr) return std::nullopt;
+    return std::string_view(kept, utf16::to_utf8(value, kept));
+}
+
+// `text` as UTF-16, zero-terminated, in `room`; nullopt when it does not fit.
+std::optional<const wchar_t*> widened(std::string_view text, std::span<wchar_t> room) {
+    if (room.empty()) return std::nullopt;
+    const utf16::Converted converted = utf16::from_utf8(text, room.first(room.size() - 1));
+    if (converted.bytes_used != text.size()) return std::nullopt;
+    room[converted.units_written] = L'\0';
+    return room.data();
+}
+
 }  // namespace
 
 std::optional<std::string_view> environment_variable(const char* name) noexcept {
-    // The converted values are kept for as long as the process runs, as the environment is.
-    static std::forward_list<std::string> kept;
-    const std::wstring wide_name = widen(name);
-    std::wstring value(128, L'\0');
+    wchar_t wide_name[256];
+    const std::optional<const wchar_t*> wide = widened(name, wide_name);
+    if (!wide) return std::nullopt;
+    static wchar_t value[longest_system_text + 1];
+    wchar_t* room = value;
+    DWORD room_size = static_cast<DWORD>(std::size(value));
+    std::optional<HeapMemory> larger;
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length =
-            GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length = GetEnvironmentVariableW(*wide, room, room_size);
         if (length == 0) {
             // Zero is also the length of a value that is present and empty.
             if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
             return std::string_view();
         }
-        if (length < value.size()) {
-            value.resize(length);
-            std::optional<std::string> converted = utf16::to_utf8(std::wstring_view(value));
-            if (!converted) return std::nullopt;
-            kept.push_front(std::move(*converted));
-            return std::string_view(kept.front());
-        }
-        value.resize(length);  // too small: `length` is the size needed
+        if (length < room_size) return kept_as_utf8(std::wstring_view(room, length));
+        // Longer than the system lets a variable be set to, but a parent may hand it over:
+        // `length` is the room it needs.
+        larger.emplace(std::size_t{length} * sizeof(wchar_t));
+        if (larger->data() == nullptr) return std::nullopt;
+        room = static_cast<wchar_t*>(larger->data());
+        room_size = length;
     }
 }
 
@@ -200,10 +265,9 @@ char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept {
 void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
 ReadResult read_standard_input(std::span<char> room) noexcept {
-    static ConsoleInput console;
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return {ReadStatus::end_of_input, 0};
-    if (is_console(handle)) return console.read(handle, room);
+    if (is_console(handle)) return console_input.read(handle, room);
     DWORD count = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(room.size(), max_transfer));
     if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
@@ -218,11 +282,23 @@ bool discard_standard_input() noexcept { return false; }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
     if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-    const HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+    // A path from the environment is never longer than the system holds, nor any form of it
+    // that the system can open.
+    static wchar_t wide[longest_system_text + 1];
+    static wchar_t openable[longest_system_text + 1];
+    const std::optional<const wchar_t*> given = widened(path, wide);
+    if (!given) return std::nullopt;
+    const std::optional<std::wstring_view> form = openable_path(*given, openable);
+    if (!form) return std::nullopt;
+    // Opened, then truncated: creating over an existing file fails when the file is hidden
+    // or a system file, although it can be written, and would not keep its attributes.
+    const HANDLE handle = CreateFileW(form->data(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    return OutputFile(reinterpret_cast<std::intptr_t>(handle));
+    OutputFile file(reinterpret_cast<std::intptr_t>(handle));
+    if (!SetEndOfFile(handle)) return std::nullopt;
+    return std::optional<OutputFile>(std::move(file));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {

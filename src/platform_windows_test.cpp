@@ -1,4 +1,5 @@
-// The Windows platform layer: UTF-16 environments, whose values may not be valid UTF-16.
+// The Windows platform layer: UTF-16 environments, whose values may not be valid UTF-16, and
+// the form a path is opened by.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform.hpp"
+#include "platform_windows_path.hpp"
 
 namespace {
 
@@ -36,6 +39,78 @@ TEST(WindowsEnvironment, ValueThatIsNotValidUtf16CountsAsNotSet) {
         ASSERT_TRUE(SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", value));
         EXPECT_EQ(platform::environment_variable("FIXTURE_TEST_VALUE"), std::nullopt);
     }
+    SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", nullptr);
+}
+
+// A path of more than MAX_PATH units: 12 parts of 25 units below `start`.
+std::wstring long_path(std::wstring start, wchar_t separator = L'\\') {
+    for (int part = 10; part < 22; ++part) start += separator + std::to_wstring(part) + L" a part of the long path";
+    return start;
+}
+
+TEST(WindowsPath, IsMadeAbsoluteAndGivenTheLongFormWhenItNeedsIt) {
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\windows"));
+    const std::wstring tail = long_path(L"");  // starts with a separator
+    const struct {
+        std::wstring path;
+        std::wstring form;
+    } cases[] = {
+        // Short enough as they are, once absolute and normalised.
+        {L"C:\\records\\seam.txt", L"C:\\records\\seam.txt"},
+        {L"C:/records/./old/../seam.txt", L"C:\\records\\seam.txt"},
+        {L"seam.txt", L"C:\\windows\\seam.txt"},
+        {L"..\\seam.txt", L"C:\\seam.txt"},
+        {L"C:seam.txt", L"C:\\windows\\seam.txt"},
+        {L"\\records\\seam.txt", L"C:\\records\\seam.txt"},
+        {L"\\\\server\\share\\seam.txt", L"\\\\server\\share\\seam.txt"},
+        {L"//server/share/seam.txt", L"\\\\server\\share\\seam.txt"},
+        {L"\\\\.\\pipe\\records", L"\\\\.\\pipe\\records"},
+        // Too long for MAX_PATH: the same, in the long form.
+        {L"C:\\records" + tail, L"\\\\?\\C:\\records" + tail},
+        {long_path(L"C:/records", L'/'), L"\\\\?\\C:\\records" + tail},
+        {L"C:\\records\\.\\old\\.." + tail, L"\\\\?\\C:\\records" + tail},
+        {L"records" + tail, L"\\\\?\\C:\\windows\\records" + tail},
+        {L"..\\records" + tail, L"\\\\?\\C:\\records" + tail},
+        {L"C:records" + tail, L"\\\\?\\C:\\windows\\records" + tail},
+        {L"\\records" + tail, L"\\\\?\\C:\\records" + tail},
+        {L"\\\\server\\share" + tail, L"\\\\?\\UNC\\server\\share" + tail},
+        {long_path(L"//server/share", L'/'), L"\\\\?\\UNC\\server\\share" + tail},
+        // Already in the long form: taken as it is, not normalised.
+        {L"\\\\?\\C:\\records\\.\\seam.txt", L"\\\\?\\C:\\records\\.\\seam.txt"},
+        {L"\\\\?\\UNC\\server\\share" + tail, L"\\\\?\\UNC\\server\\share" + tail},
+    };
+    ASSERT_GT(tail.size(), std::size_t{MAX_PATH});
+    std::vector<wchar_t> room(32768);
+    for (const auto& c : cases) {
+        const std::optional<std::wstring_view> form = platform::openable_path(c.path.c_str(), room);
+        ASSERT_TRUE(form.has_value()) << std::string(c.path.begin(), c.path.end());
+        EXPECT_EQ(*form, c.form);
+        EXPECT_EQ(form->data()[form->size()], L'\0');
+    }
+    SetCurrentDirectoryW(saved);
+}
+
+TEST(WindowsPath, ThatFitsNoRoomHasNoForm) {
+    const std::wstring path = long_path(L"C:\\records");
+    std::vector<wchar_t> room(path.size() + 4);  // the long form needs four more, and a zero
+    EXPECT_EQ(platform::openable_path(path.c_str(), room), std::nullopt);
+    room.resize(path.size() + 5 + 8);  // the full path goes in after room for the longest prefix
+    EXPECT_EQ(platform::openable_path(path.c_str(), room), L"\\\\?\\" + path);
+    std::vector<wchar_t> tiny(4);
+    EXPECT_EQ(platform::openable_path(L"C:\\records\\seam.txt", tiny), std::nullopt);
+}
+
+// The environment hands out values in memory the program keeps, however many it reads.
+TEST(WindowsEnvironment, KeepsEveryValueItGave) {
+    const std::wstring long_value(32000, L'\u2014');
+    ASSERT_TRUE(SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", long_value.c_str()));
+    std::vector<std::string_view> values;
+    for (int i = 0; i < 8; ++i) values.push_back(*platform::environment_variable("FIXTURE_TEST_VALUE"));
+    std::string expected;
+    for (int i = 0; i < 32000; ++i) expected += "\xE2\x80\x94";
+    for (const std::string_view value : values) EXPECT_TRUE(value == expected);
     SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", nullptr);
 }
 

@@ -11,9 +11,8 @@
 namespace {
 
 std::string encode(char32_t cp) {
-    std::string out;
-    utf16::encode_utf8(out, cp);
-    return out;
+    char bytes[4];
+    return std::string(bytes, utf16::encode_utf8(cp, bytes));
 }
 
 const std::set<char32_t> white_space = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680,

@@ -1,5 +1,6 @@
 // A Windows host starting the program through CreateProcessW, with or without standard
 // handles, and the program on a real console, which takes text through its UTF-16 interface.
+//   --executable=PATH   the program under test (default: post_step_fixture.exe beside this one)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -27,21 +32,58 @@ std::wstring directory_of_this_program() {
     return directory.substr(0, directory.find_last_of(L"\\/") + 1);
 }
 
+std::wstring& program_path() {
+    static std::wstring path = directory_of_this_program() + L"post_step_fixture.exe";
+    return path;
+}
+
+std::wstring temporary_path(const wchar_t* name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + name;
+}
+
+std::string contents_of(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(cannot be opened)";
+    std::string contents;
+    char buffer[4096];
+    DWORD count;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count != 0) contents.append(buffer, count);
+    CloseHandle(file);
+    return contents;
+}
+
+void write_contents(const std::wstring& path, std::string_view bytes) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
 struct Finished {
     std::string out;
+    std::string err;
     DWORD exit_code = 0;
 };
 
-// Starts the program with `startup` and waits for it to end, calling `while_running` first
-// (to read its output) once it has started. The exit code; 999 when it did not start.
+// Starts the program with `startup`, in `job` when given, and waits for it to end, calling
+// `while_running` first (to read its output) once it has started. The exit code; 999 when
+// it did not start.
 DWORD run_program_with(STARTUPINFOW startup, BOOL inherit_handles,
-                       const std::function<void()>& while_running = {}) {
+                       const std::function<void()>& while_running = {}, HANDLE job = nullptr) {
     startup.cb = sizeof startup;
-    std::wstring command = L"\"" + directory_of_this_program() + L"post_step_fixture.exe\"";
+    std::wstring command = L"\"" + program_path() + L"\"";
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, job ? CREATE_SUSPENDED : 0,
+                        nullptr, nullptr, &startup, &process)) {
         return 999;
+    }
+    if (job != nullptr) {
+        AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
     }
     if (while_running) while_running();
     DWORD exit_code = 999;
@@ -62,35 +104,77 @@ DWORD run_with_handles(HANDLE in, HANDLE out, HANDLE err) {
     return run_program_with(startup, TRUE);
 }
 
-// Runs the program with this process's environment, which each test arranges first.
-Finished run_program() {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE out_read, out_write;
-    if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) return {};
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inheritable, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_device;
-    startup.hStdOutput = out_write;
-    startup.hStdError = null_device;
-    Finished finished;
-    finished.exit_code = run_program_with(startup, TRUE, [&] {
-        // Only the program may hold the writing end, or the read below never ends.
-        CloseHandle(out_write);
-        out_write = nullptr;
+SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+
+// A pipe whose writing end the program inherits.
+struct OutputPipe {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    OutputPipe() {
+        CreatePipe(&read_end, &write_end, &inheritable, 0);
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    }
+    ~OutputPipe() {
+        close_writing_end();
+        CloseHandle(read_end);
+    }
+    // Only the program may hold the writing end, or reading never comes to an end.
+    void close_writing_end() {
+        if (write_end != nullptr) CloseHandle(write_end);
+        write_end = nullptr;
+    }
+    std::string read_to_end() const {
+        std::string text;
         char buffer[4096];
         DWORD count;
-        while (ReadFile(out_read, buffer, sizeof buffer, &count, nullptr) && count != 0) {
-            finished.out.append(buffer, count);
-        }
-    });
-    if (out_write != nullptr) CloseHandle(out_write);
-    CloseHandle(out_read);
+        while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count != 0) text.append(buffer, count);
+        return text;
+    }
+};
+
+// What the program's standard output or standard error is: a pipe that is read, or a
+// handle of the test's own.
+using Stream = std::optional<HANDLE>;
+constexpr Stream piped = std::nullopt;
+
+// Runs the program with this process's environment, which each test arranges first, with
+// `input` as standard input (NUL unless given), in `job` when given. The text of the streams
+// that are pipes is returned.
+Finished run_program(Stream out = piped, Stream err = piped, HANDLE input = nullptr, HANDLE job = nullptr) {
+    OutputPipe out_pipe, err_pipe;
+    const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inheritable, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input != nullptr ? input : null_device;
+    startup.hStdOutput = out.value_or(out_pipe.write_end);
+    startup.hStdError = err.value_or(err_pipe.write_end);
+    Finished finished;
+    finished.exit_code = run_program_with(startup, TRUE, [&] {
+        out_pipe.close_writing_end();
+        err_pipe.close_writing_end();
+        // Each message is short enough for a pipe's buffer, so one pipe is read after the other.
+        finished.out = out_pipe.read_to_end();
+        finished.err = err_pipe.read_to_end();
+    }, job);
     CloseHandle(null_device);
     return finished;
 }
+
+// Sets the program's variables for as long as it lives.
+class Variables {
+public:
+    Variables(const wchar_t* mode, const std::wstring& seam_path = {}) {
+        SetEnvironmentVariableW(L"POST_FIXTURE_MODE", mode);
+        SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", seam_path.empty() ? nullptr : seam_path.c_str());
+    }
+    Variables(const Variables&) = delete;
+    Variables& operator=(const Variables&) = delete;
+    ~Variables() {
+        SetEnvironmentVariableW(L"POST_FIXTURE_MODE", nullptr);
+        SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", nullptr);
+    }
+};
 
 TEST(WindowsHost, ModeThatIsNotValidUtf16CountsAsNotSet) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"POST_FIXTURE_MODE", L"fail\xD800"));
@@ -146,6 +230,282 @@ TEST(WindowsHost, SeamPathThatIsNotValidUtf16CountsAsNotSet) {
     RemoveDirectoryW(directory.c_str());
     SetEnvironmentVariableW(L"POST_FIXTURE_MODE", nullptr);
     SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", nullptr);
+}
+
+// Standard input from a file that holds `bytes`.
+class InputFile {
+public:
+    explicit InputFile(std::string_view bytes) : path_(temporary_path(L"post_step_fixture_input.txt")) {
+        write_contents(path_, bytes);
+        handle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        CloseHandle(handle_);
+        DeleteFileW(path_.c_str());
+    }
+    HANDLE handle() const { return handle_; }
+
+private:
+    std::wstring path_;
+    HANDLE handle_;
+};
+
+// Only a stream the process was started without swallows a message: one that is there but
+// refuses writes loses it, and the program says so.
+TEST(WindowsHost, StreamThatCannotBeWrittenEndsWithStatus101) {
+    const std::wstring path = temporary_path(L"post_step_fixture_read_only_stream.txt");
+    write_contents(path, "");
+    const HANDLE read_only = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                         OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+    const std::string diagnostic = "post-update fixture: failed printing to stdout: ";
+    for (const auto& [mode, on_stdout] : {std::pair{L"custom", true}, std::pair{L"sentinel", true},
+                                          std::pair{L"fail", false}, std::pair{L"bogus", false}}) {
+        const Variables variables(mode);
+        const Finished finished = on_stdout ? run_program(read_only, piped) : run_program(piped, read_only);
+        EXPECT_EQ(finished.exit_code, 101u) << finished.err;
+        if (on_stdout) {
+            // The system's description of the error follows.
+            EXPECT_TRUE(finished.err.starts_with(diagnostic)) << finished.err;
+            EXPECT_GT(finished.err.size(), diagnostic.size() + 1) << finished.err;
+            EXPECT_TRUE(finished.err.ends_with("\n"));
+            EXPECT_EQ(finished.err.find('\r'), std::string::npos);
+        } else {
+            EXPECT_EQ(finished.out, "");
+        }
+    }
+    CloseHandle(read_only);
+    EXPECT_EQ(contents_of(path), "");
+    DeleteFileW(path.c_str());
+}
+
+TEST(WindowsHost, InvalidHandleIsAMissingStream) {
+    for (const auto& [mode, on_stdout, status] :
+         {std::tuple{L"custom", true, 0u}, std::tuple{L"fail", false, 3u}, std::tuple{L"bogus", false, 2u}}) {
+        const Variables variables(mode);
+        const Finished finished = on_stdout ? run_program(INVALID_HANDLE_VALUE, piped)
+                                            : run_program(piped, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(finished.exit_code, status);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(finished.err, "");
+    }
+}
+
+bool can_be_opened_for_writing(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+// Creating over an existing hidden or system file fails on Windows, although the file can
+// be written: the record is written into it all the same, and it keeps its attributes. A
+// read-only file is left alone, where the system holds to that (Wine lets root write it).
+TEST(WindowsHost, ExistingSeamFileIsRewrittenWhateverItsAttributes) {
+    const std::wstring seam = temporary_path(L"post_step_fixture_attributes.txt");
+    const struct {
+        const char* name;
+        DWORD attributes;
+        bool writable;
+    } cases[] = {
+        {"hidden", FILE_ATTRIBUTE_HIDDEN, true},
+        {"system", FILE_ATTRIBUTE_SYSTEM, true},
+        {"hidden_and_system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, true},
+        {"archive", FILE_ATTRIBUTE_ARCHIVE, true},
+        {"read_only", FILE_ATTRIBUTE_READONLY, false},
+        {"hidden_and_read_only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, false},
+    };
+    for (const auto& c : cases) {
+        SetFileAttributesW(seam.c_str(), FILE_ATTRIBUTE_NORMAL);
+        write_contents(seam, "an older and longer record");
+        ASSERT_TRUE(SetFileAttributesW(seam.c_str(), c.attributes)) << c.name;
+        const DWORD kept = GetFileAttributesW(seam.c_str());
+        const bool writable = c.writable || can_be_opened_for_writing(seam);
+        const Variables variables(L"sentinel", seam);
+        const InputFile input("  the new record \r\n");
+        const Finished finished = run_program(piped, piped, input.handle());
+        EXPECT_EQ(finished.out, "!!update-message!!\n") << c.name;
+        EXPECT_EQ(finished.exit_code, 0u) << c.name;
+        EXPECT_EQ(contents_of(seam), writable ? "the new record" : "an older and longer record") << c.name;
+        EXPECT_EQ(GetFileAttributesW(seam.c_str()), kept) << c.name;
+    }
+    SetFileAttributesW(seam.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(seam.c_str());
+}
+
+// Past MAX_PATH, a path opens only in the \\?\ form, whichever way the host spells it.
+TEST(WindowsHost, LongSeamPathIsRecordedInEveryForm) {
+    const std::wstring temp = temporary_path(L"");
+    const std::wstring base = L"post_step_fixture_long_path";
+    std::wstring relative = base;
+    for (int part = 0; part < 6; ++part) relative += L"\\a directory name of fifty characters, or so, here" + std::to_wstring(part);
+    const std::wstring verbatim_directory = L"\\\\?\\" + temp + relative;
+    std::wstring made = L"\\\\?\\" + temp + base;
+    CreateDirectoryW(made.c_str(), nullptr);
+    for (std::size_t at = made.size(); (at = verbatim_directory.find(L'\\', at + 1)) != std::wstring::npos;) {
+        CreateDirectoryW(verbatim_directory.substr(0, at).c_str(), nullptr);
+    }
+    ASSERT_TRUE(CreateDirectoryW(verbatim_directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::wstring file = relative + L"\\seam.txt";
+    std::wstring with_slashes = temp + file;
+    for (wchar_t& c : with_slashes) {
+        if (c == L'\\') c = L'/';
+    }
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(temp.c_str()));
+    const struct {
+        const char* name;
+        std::wstring path;
+    } cases[] = {
+        {"absolute", temp + file},
+        {"forward_slashes", with_slashes},
+        {"relative", file},
+        {"drive_relative", temp.substr(0, 2) + file},
+        {"root_relative", temp.substr(2) + file},
+        {"dots", temp + base + L"\\.\\x\\..\\" + file.substr(base.size() + 1)},
+        {"verbatim", L"\\\\?\\" + temp + file},
+    };
+    ASSERT_GT(cases[0].path.size(), 300u);
+    for (const auto& c : cases) {
+        DeleteFileW((L"\\\\?\\" + temp + file).c_str());
+        const Variables variables(L"sentinel", c.path);
+        const InputFile input(" recorded \n");
+        const Finished finished = run_program(piped, piped, input.handle());
+        EXPECT_EQ(finished.exit_code, 0u) << c.name;
+        EXPECT_EQ(contents_of(L"\\\\?\\" + temp + file), "recorded") << c.name;
+    }
+    SetCurrentDirectoryW(saved);
+    DeleteFileW((L"\\\\?\\" + temp + file).c_str());
+    for (std::wstring directory = verbatim_directory; directory.size() >= made.size();
+         directory.resize(directory.find_last_of(L'\\'))) {
+        RemoveDirectoryW(directory.c_str());
+    }
+}
+
+// A job whose processes may commit no more than `limit` bytes each.
+class Job {
+public:
+    explicit Job(SIZE_T limit) : handle_(CreateJobObjectW(nullptr, nullptr)) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        info.ProcessMemoryLimit = limit;
+        SetInformationJobObject(handle_, JobObjectExtendedLimitInformation, &info, sizeof info);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() { CloseHandle(handle_); }
+    HANDLE handle() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+constexpr std::string_view commit_probe = "--commit-probe";
+constexpr SIZE_T probe_size = SIZE_T{64} << 20;
+
+// Whether the system holds a process in `job` to its memory limit: this test program, run
+// with `commit_probe`, exits with 0 when it cannot commit `probe_size` bytes.
+bool job_limit_is_held(const Job& job) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + std::wstring(commit_probe.begin(), commit_probe.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    const bool assigned = AssignProcessToJobObject(job.handle(), process.hProcess) != 0;
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return assigned && exit_code == 0;
+}
+
+// A job's memory limit is how memory runs out on Windows. Input that does not fit is still
+// read to its end, and the record is the part that fitted.
+TEST(WindowsHost, InputBeyondAJobsMemoryLimitIsStillConsumed) {
+    const Job job(SIZE_T{32} << 20);
+    if (!job_limit_is_held(job)) {
+        GTEST_SKIP() << "this system does not hold processes to a job's memory limit (Wine does not)";
+    }
+    std::string input;
+    while (input.size() < (96u << 20)) input += "a line that will not all fit \xE2\x80\x94 ok\n";
+    const std::wstring seam = temporary_path(L"post_step_fixture_job_limit.txt");
+    const Variables variables(L"sentinel", seam);
+    const InputFile file(input);
+    const Finished finished = run_program(piped, piped, file.handle(), job.handle());
+    EXPECT_EQ(finished.exit_code, 0u) << finished.err;
+    EXPECT_EQ(finished.out, "!!update-message!!\n");
+    const std::string record = contents_of(seam);
+    EXPECT_FALSE(record.empty());
+    EXPECT_LT(record.size(), input.size() - 1);
+    EXPECT_TRUE(input.starts_with(record));
+    DeleteFileW(seam.c_str());
+}
+
+std::wstring widen(std::string_view text) {
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                             wide.data(), static_cast<int>(wide.size()))));
+    return wide;
+}
+
+// Windows shows what the file is in its properties.
+TEST(WindowsHost, ExecutableNamesItselfAndItsVersion) {
+    const std::wstring& path = program_path();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_NE(size, 0u);
+    std::string info(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    const auto value_of = [&](const std::wstring& name) {
+        const std::wstring key = L"\\StringFileInfo\\040904B0\\" + name;
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) return std::wstring();
+        return std::wstring(value, wcsnlen(value, length));
+    };
+    const std::wstring version = widen(PROGRAM_VERSION);
+    EXPECT_EQ(value_of(L"ProductName"), L"post_step_fixture");
+    EXPECT_EQ(value_of(L"OriginalFilename"), L"post_step_fixture.exe");
+    EXPECT_EQ(value_of(L"FileVersion"), version);
+    EXPECT_EQ(value_of(L"ProductVersion"), version);
+    EXPECT_NE(value_of(L"FileDescription"), L"");
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof *fixed);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    const std::wstring numbers = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(numbers, version);
+}
+
+// Windows lets a program open paths past MAX_PATH without the \\?\ form only when its
+// manifest says it may.
+TEST(WindowsHost, ExecutableDeclaresItselfLongPathAware) {
+    const HMODULE image = LoadLibraryExW(program_path().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the manifest
+    ASSERT_NE(resource, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, resource))),
+                               SizeofResource(image, resource));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find("longPathAware>true</"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
 }
 
 // --- A real console ---------------------------------------------------------------
@@ -236,4 +596,45 @@ TEST(WindowsConsole, ReadsTypedInputAsUtf8UntilCtrlZ) {
     EXPECT_EQ(std::string(bytes, count), "h\xC3\xA9llo \xE2\x80\x94 \xF0\x9F\x94\x8C");
 }
 
+// Console input that is not valid UTF-16 is input that is not valid text: the record is
+// empty, and the console is still read to Ctrl+Z.
+TEST(WindowsConsole, InputThatIsNotValidUtf16RecordsAsEmptyAndIsReadToCtrlZ) {
+    const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+    if (!have_console(console)) GTEST_SKIP() << "standard input is not a console here";
+    const std::wstring seam = temporary_path(L"post_step_fixture_console_invalid.txt");
+    for (const std::wstring_view typed : {std::wstring_view(L"before \xD800 after\rthe next line\r\x1A\r"),
+                                          std::wstring_view(L"\xDC00\rthe next line\r\x1A\r"),
+                                          std::wstring_view(L"one \xDBFF\rtwo \xDFFF\r\x1A\r"),
+                                          std::wstring_view(L"cut off at the end \xD83D\x1A\r")}) {
+        write_contents(seam, "old");
+        FlushConsoleInputBuffer(console);
+        type_into(console, typed);
+        EXPECT_EQ(run_on_console(L"empty", seam), 0u);
+        EXPECT_EQ(contents_of(seam), "");
+        // Every key typed up to Ctrl+Z was read.
+        INPUT_RECORD left[64];
+        DWORD count = 0;
+        PeekConsoleInputW(console, left, 64, &count);
+        DWORD keys_left = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            if (left[i].EventType == KEY_EVENT && left[i].Event.KeyEvent.bKeyDown) ++keys_left;
+        }
+        EXPECT_EQ(keys_left, 0u);
+    }
+    FlushConsoleInputBuffer(console);
+    DeleteFileW(seam.c_str());
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && argv[1] == commit_probe) {
+        return VirtualAlloc(nullptr, probe_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) == nullptr ? 0 : 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--executable=")) program_path() = widen(argument.substr(13));
+    }
+    return RUN_ALL_TESTS();
+}
