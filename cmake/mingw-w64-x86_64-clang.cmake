@@ -23,11 +23,13 @@ list(POP_BACK gcc_directories gcc_directory)
 if(NOT gcc_directory)
   message(FATAL_ERROR "no /usr/lib/gcc/${triple}/*-${POST_STEP_FIXTURE_MINGW_THREADS}: install g++-mingw-w64-x86-64")
 endif()
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${gcc_directory}/include/c++ -isystem ${gcc_directory}/include/c++/${triple} -isystem ${gcc_directory}/include/c++/backward")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${gcc_directory}")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
+    ${gcc_directory}/include/c++ ${gcc_directory}/include/c++/${triple} ${gcc_directory}/include/c++/backward)
+# LLVM's linker too, so that the whole build is LLVM's but for the libraries.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${gcc_directory}")
 if(POST_STEP_FIXTURE_MINGW_THREADS STREQUAL "posix")
-  # The posix C++ library needs the thread library after it; clang adds neither.
-  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lstdc++ -lpthread")
+  # The posix C++ library needs the thread library, which clang links only when asked.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -pthread")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})

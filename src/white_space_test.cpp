@@ -37,7 +37,7 @@ TEST(Trim, RemovesEachWhiteSpaceCharacterAtEitherEnd) {
 }
 
 TEST(Trim, KeepsLookAlikesThatAreNotWhiteSpace) {
-    for (const char32_t cp : {0x200B, 0x180E, 0xFEFF, 0x00AD, 0x2060, 0x001C, 0x0000}) {
+    for (const char32_t cp : {U'\x200B', U'\x180E', U'\xFEFF', U'\x00AD', U'\x2060', U'\x001C', U'\x0000'}) {
         const std::string kept = encode(cp);
         EXPECT_EQ(trim_white_space(" " + kept + " "), kept) << std::hex << static_cast<std::uint32_t>(cp);
     }
