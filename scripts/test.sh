@@ -2,7 +2,8 @@
 # Builds post_step_fixture and runs the whole test suite:
 #   1. natively (unit tests, the black-box suite, the load test, memcheck runs, packaging);
 #   2. again under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the Windows build under Wine, where the cross compiler and Wine are present;
+#   3. the Windows builds, with GCC and with clang, under Wine, where the cross compilers and
+#      Wine are present;
 #   4. each fuzz target for FUZZ_SECONDS (default 30), where clang is present.
 # Every suite runs even when one before it failed; the last line sums them all up, and the
 # exit status is 0 only when nothing failed.
@@ -57,11 +58,47 @@ suite default
 echo "== sanitized build and tests (ASan, UBSan)"
 suite asan
 
-echo "== Windows build, tested under Wine"
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
-  build windows && suite wine
+# Wine itself now and then fails a run under load. A test that failed with exactly one of
+# the signatures of that (scripts/wine_failures.sh) is run once more, alone, and each such
+# rerun is named in the summary; any other failure stands.
+reruns=()
+rerun_wine_failures() {  # rerun_wine_failures PRESET BUILD_DIRECTORY
+  local log="$2/Testing/Temporary/LastTest.log" line name signature
+  [[ -f $log ]] || return 0
+  local failures
+  mapfile -t failures < <(bash scripts/wine_failures.sh "$log")
+  for line in "${failures[@]}"; do
+    name=${line%%$'\t'*}
+    signature=${line#*$'\t'}
+    if ctest --preset "$1" -R "^$(printf '%s' "$name" | sed 's/[][().*+?^$|\\{}]/\\&/g')\$" >/dev/null 2>&1; then
+      passed=$((passed + 1))
+      failed=$((failed - 1))
+      reruns+=("$1 $name ($signature): passed when run again")
+    else
+      reruns+=("$1 $name ($signature): failed again")
+    fi
+  done
+}
+wine_suite() {  # wine_suite PROGRAM_PRESET TESTS_PRESET WINE_PRESET BUILD_DIRECTORY
+  build "$1" && build "$2" && build "$3" || return 0
+  ctest --preset "$3" -j "$jobs" --output-junit "$results/$3.xml"
+  count "$results/$3.xml"
+  rerun_wine_failures "$3" "$4"
+}
+
+echo "== Windows builds, tested under Wine"
+if command -v x86_64-w64-mingw32-g++-win32 >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null &&
+   command -v wine >/dev/null; then
+  echo "-- built with GCC"
+  wine_suite windows windows-tests wine build-wine
+  if command -v clang++ >/dev/null && command -v ld.lld >/dev/null; then
+    echo "-- built with clang"
+    wine_suite windows-clang windows-clang-tests wine-clang build-wine-clang
+  else
+    echo "SKIPPED: the Windows build with clang needs clang++ (clang) and ld.lld (lld)"
+  fi
 else
-  echo "SKIPPED: the Windows suite needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64) and wine (wine, wine64)"
+  echo "SKIPPED: the Windows suites need x86_64-w64-mingw32-g++-win32 and -posix (g++-mingw-w64-x86-64) and wine (wine, wine64)"
 fi
 
 echo "== fuzzing, ${fuzz_seconds} s a target"
@@ -84,6 +121,9 @@ elif ! command -v clang++ >/dev/null; then
   echo "SKIPPED: fuzzing needs clang++ (clang) with its runtime (libclang-rt-14-dev)"
 fi
 
+for rerun in "${reruns[@]}"; do
+  echo "rerun after a failure of Wine's own: $rerun"
+done
 if ((failed == 0)); then
   echo "== all suites passed"
 else

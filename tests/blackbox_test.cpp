@@ -382,6 +382,25 @@ TEST_F(Seam, NonAsciiPathIsUsedAsItIs) {
     EXPECT_EQ(host::read_file(path), "\xE2\x80\x94 dash");
 }
 
+// Windows opens a path longer than its 260-character MAX_PATH only in a form of its own.
+TEST_F(Seam, LongPathIsRecorded) {
+    std::filesystem::path relative;
+    for (int part = 0; part < 6; ++part) relative /= "a directory name of fifty characters, or so, here" + std::to_string(part);
+    std::filesystem::create_directories(scratch / relative.string());
+    relative /= "seam.txt";
+    const std::filesystem::path absolute = scratch / relative.string();
+    ASSERT_GT(host::spelled_for_target(absolute).size(), 300u);
+    // A relative path is given with / between its parts, which Windows takes as well.
+    for (const std::string& path : {host::spelled_for_target(absolute), relative.generic_string()}) {
+        std::filesystem::remove(absolute);
+        Launch launch = recording(" at the end of a long path \n");
+        launch.environment.back().second = path;
+        launch.working_directory = scratch.path().string();
+        expect_exit(host::run(launch), 0);
+        EXPECT_EQ(host::read_file(absolute), "at the end of a long path") << path;
+    }
+}
+
 TEST_F(Seam, PathThatIsNotValidUtf8CountsAsNotSet) {
     SKIP_UNLESS_POSIX();
     Launch launch = recording("payload");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -185,6 +186,21 @@ std::string resolve_program(const std::string& name) {
     return name;
 }
 
+// Under load Wine itself now and then fails a start: it ends with status 1 before the
+// program runs (the program never ends with 1), or its loader stops on an assertion. Such a
+// run is named on a line of its own, for scripts/test.sh to tell from a failure of the
+// program; no assertion depends on it.
+void name_failed_wine_start(const Launch& launch, const Finished& finished) {
+    const bool said_nothing = launch.stdout_sink == Sink::pipe && launch.stderr_sink == Sink::pipe &&
+                              finished.out.empty() && finished.err.empty();
+    if (finished.exit_status == 1 && said_nothing) std::printf("wine-start-failure: exit status 1 and no output\n");
+    const std::size_t assertion = finished.err.find("Inconsistency detected by ld.so");
+    if (assertion != std::string::npos) {
+        const std::string line = finished.err.substr(assertion, finished.err.find('\n', assertion) - assertion);
+        std::printf("wine-start-failure: %s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 const Target& target() { return current_target(); }
@@ -263,6 +279,7 @@ Finished run(const Launch& launch) {
     if (launch.stderr_sink == Sink::file) finished.err = read_back(child_err);
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+    if (current_target().is_windows) name_failed_wine_start(launch, finished);
     return finished;
 }
 
