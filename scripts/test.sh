@@ -81,8 +81,9 @@ rerun_wine_failures() {  # rerun_wine_failures PRESET BUILD_DIRECTORY
 }
 wine_suite() {  # wine_suite PROGRAM_PRESET TESTS_PRESET WINE_PRESET BUILD_DIRECTORY
   build "$1" && build "$2" && build "$3" || return 0
-  ctest --preset "$3" -j "$jobs" --output-junit "$results/$3.xml"
-  count "$results/$3.xml"
+  local status=0
+  ctest --preset "$3" -j "$jobs" --output-junit "$results/$3.xml" || status=$?
+  count "$results/$3.xml" "$status"
   rerun_wine_failures "$3" "$4"
 }
 

@@ -164,7 +164,7 @@ ConsoleInput console_input;
 // environment is: two of the longest the system holds, so that no read the program makes
 // needs memory that may not be there. Past that, the process heap.
 char* room_to_keep(std::size_t size) {
-    alignas(64) static char kept[2 * longest_system_text * utf16::max_utf8_per_unit];
+    alignas(64) static char kept[2 * (longest_system_text * utf16::max_utf8_per_unit + 1)];
     static std::size_t used = 0;
     if (std::size(kept) - used >= size) {
         used += size;
@@ -173,15 +173,16 @@ char* room_to_keep(std::size_t size) {
     return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size));
 }
 
-// `value` as UTF-8 in memory kept until the process ends; nullopt when it is not valid
-// UTF-16 or there is no memory for it.
+// `value` as UTF-8, followed by a NUL, in memory kept until the process ends; nullopt when
+// it is not valid UTF-16 or there is no memory for it.
 std::optional<std::string_view> kept_as_utf8(std::wstring_view value) {
     const utf16::Utf8Size size = utf16::utf8_size(value);
     if (!size.is_valid) return std::nullopt;
-    if (size.bytes == 0) return std::string_view();
-    char* kept = room_to_keep(size.bytes);
+    char* kept = room_to_keep(size.bytes + 1);
     if (kept == nullptr) return std::nullopt;
-    return std::string_view(kept, utf16::to_utf8(value, kept));
+    const std::size_t length = utf16::to_utf8(value, kept);
+    kept[length] = '\0';
+    return std::string_view(kept, length);
 }
 
 // `text` as UTF-16, zero-terminated, in `room`; nullopt when it does not fit.
@@ -209,7 +210,7 @@ std::optional<std::string_view> environment_variable(const char* name) noexcept 
         if (length == 0) {
             // Zero is also the length of a value that is present and empty.
             if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
-            return std::string_view();
+            return std::string_view("");
         }
         if (length < room_size) return kept_as_utf8(std::wstring_view(room, length));
         // Longer than the system lets a variable be set to, but a parent may hand it over:

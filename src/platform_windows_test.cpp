@@ -29,7 +29,9 @@ TEST(WindowsEnvironment, GivesValidValuesAsUtf8) {
 
 TEST(WindowsEnvironment, EmptyIsSetAndAbsentIsNot) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", L""));
-    EXPECT_EQ(platform::environment_variable("FIXTURE_TEST_VALUE"), "");
+    const std::optional<std::string_view> empty = platform::environment_variable("FIXTURE_TEST_VALUE");
+    ASSERT_EQ(empty, "");
+    EXPECT_EQ(empty->data()[0], '\0');
     ASSERT_TRUE(SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", nullptr));
     EXPECT_EQ(platform::environment_variable("FIXTURE_TEST_VALUE"), std::nullopt);
 }
@@ -110,7 +112,10 @@ TEST(WindowsEnvironment, KeepsEveryValueItGave) {
     for (int i = 0; i < 8; ++i) values.push_back(*platform::environment_variable("FIXTURE_TEST_VALUE"));
     std::string expected;
     for (int i = 0; i < 32000; ++i) expected += "\xE2\x80\x94";
-    for (const std::string_view value : values) EXPECT_TRUE(value == expected);
+    for (const std::string_view value : values) {
+        EXPECT_TRUE(value == expected);
+        EXPECT_EQ(value.data()[value.size()], '\0');
+    }
     SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", nullptr);
 }
 
