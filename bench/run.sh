@@ -2,15 +2,16 @@
 # Measures post_step_fixture against the floor of this machine and prints a table:
 #   start-up      instructions (callgrind) against a static C program that only returns 0
 #   draining      CPU time against `cat > /dev/null` on the same pipe, no record asked for
-#   recording     CPU time against `cat > file` on the same pipe, with the record
+#   recording     CPU time against `cat > file` on the same pipe, with the record, for mixed
+#                 UTF-8 text and for plain ASCII (base64-like lines)
 #   1 GiB         recorded through a pipe and checked byte for byte
 #   UTF-8 check   GB/s of the check alone on hot data, vector and portable kernel (utf8_check)
 # Each CPU comparison runs interleaved, ROUNDS times, and reports medians. Usage:
-#   bash bench/run.sh [ROUNDS]      (environment: SIZES="64 512" in MiB, BIG=1024)
+#   bash bench/run.sh [ROUNDS]      (environment: SIZES="128 512" in MiB, BIG=1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
-sizes=${SIZES:-"64 512"}
+sizes=${SIZES:-"128 512"}
 big=${BIG:-1024}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,26 +51,32 @@ dynamic=$(POST_FIXTURE_MODE=sentinel instructions build-bench-dynamic/post_step_
 
 rows=()
 for mib in $sizes; do
-  echo "draining and recording $mib MiB, $rounds rounds ..." >&2
-  : >"$work/drain.ours"; : >"$work/drain.cat"; : >"$work/record.ours"; : >"$work/record.cat"; : >"$work/record.hold"
-  for ((round = 0; round < rounds; round++)); do
-    run --mib "$mib" --env POST_FIXTURE_MODE=empty -- "$fixture" >>"$work/drain.ours"
-    run --mib "$mib" -- "$cat" >>"$work/drain.cat"
-    rm -f "$work/record" "$work/copy"
-    run --mib "$mib" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$work/record" \
-        -- "$fixture" >>"$work/record.ours"
-    run --mib "$mib" --stdout "$work/copy" -- "$cat" >>"$work/record.cat"
-    rm -f "$work/copy"
-    run --mib "$mib" -- "$work/hold_and_write" "$work/copy" >>"$work/record.hold"
-  done
-  "$work/measure" --verify "$work/record" --mib "$mib" >/dev/null
-  for kind in drain record; do
-    o=$(cpu <"$work/$kind.ours" | median)
-    c=$(cpu <"$work/$kind.cat" | median)
-    rss=$(peak <"$work/$kind.ours")
-    h=0
-    [[ $kind == record ]] && h=$(cpu <"$work/record.hold" | median)
-    rows+=("$kind $mib $o $c $rss $h")
+  for text in mixed ascii; do
+    echo "recording $mib MiB of $text text (and draining it), $rounds rounds ..." >&2
+    : >"$work/drain.ours"; : >"$work/drain.cat"; : >"$work/record.ours"; : >"$work/record.cat"; : >"$work/record.hold"
+    for ((round = 0; round < rounds; round++)); do
+      if [[ $text == mixed ]]; then
+        run --mib "$mib" --env POST_FIXTURE_MODE=empty -- "$fixture" >>"$work/drain.ours"
+        run --mib "$mib" -- "$cat" >>"$work/drain.cat"
+      fi
+      rm -f "$work/record" "$work/copy"
+      run --mib "$mib" --text "$text" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$work/record" \
+          -- "$fixture" >>"$work/record.ours"
+      run --mib "$mib" --text "$text" --stdout "$work/copy" -- "$cat" >>"$work/record.cat"
+      rm -f "$work/copy"
+      run --mib "$mib" --text "$text" -- "$work/hold_and_write" "$work/copy" >>"$work/record.hold"
+    done
+    "$work/measure" --verify "$work/record" --mib "$mib" --text "$text" >/dev/null
+    kinds=record
+    [[ $text == mixed ]] && kinds="drain record"
+    for kind in $kinds; do
+      o=$(cpu <"$work/$kind.ours" | median)
+      c=$(cpu <"$work/$kind.cat" | median)
+      rss=$(peak <"$work/$kind.ours")
+      h=0
+      [[ $kind == record ]] && h=$(cpu <"$work/record.hold" | median)
+      rows+=("$kind $mib $text $o $c $rss $h")
+    done
   done
 done
 
@@ -91,14 +98,14 @@ echo "|---|---|---|---|---|---|"
 awk -v o="$ours" -v f="$floor" -v d="$dynamic" 'BEGIN {
   printf "| start-up, mode sentinel, empty stdin | %d instructions | %d (static C, main returns 0) | %.2f | | ratio <= 1.25 (a dynamic build: %d, %.1fx) |\n", o, f, o / f, d, d / f }'
 for row in "${rows[@]}"; do
-  read -r kind mib o c rss h <<<"$row"
+  read -r kind mib text o c rss h <<<"$row"
   if [[ $kind == drain ]]; then
     awk -v m="$mib" -v o="$o" -v c="$c" -v r="$rss" 'BEGIN {
       printf "| draining %d MiB, no record | %.3f s CPU | %.3f s (`cat > /dev/null`) | %.2f | %.2f MiB | ratio <= 1, RSS < 2 MiB |\n", m, o, c, o / c, r / 1024 }'
   else
-    awk -v m="$mib" -v o="$o" -v c="$c" -v r="$rss" -v h="$h" 'BEGIN {
-      printf "| recording %d MiB | %.3f s CPU | %.3f s (`cat > file`) | %.2f | %.2f MiB (N + %.2f) | ratio <= 2, RSS <= N + 4 MiB |\n", m, o, c, o / c, r / 1024, r / 1024 - m
-      printf "| recording %d MiB, beside holding it and writing it | %.3f s CPU | %.3f s (`hold_and_write`, no check) | %.2f | | the floor of holding the input |\n", m, o, h, o / h }'
+    awk -v m="$mib" -v t="$text" -v o="$o" -v c="$c" -v r="$rss" -v h="$h" 'BEGIN {
+      printf "| recording %d MiB, %s | %.3f s CPU | %.3f s (`cat > file`) | %.2f | %.2f MiB (N + %.2f) | ratio <= 1.5, RSS <= N + 4 MiB |\n", m, t, o, c, o / c, r / 1024, r / 1024 - m
+      printf "| recording %d MiB, %s, beside holding it and writing it | %.3f s CPU | %.3f s (`hold_and_write`, no check) | %.2f | | the floor of holding the input |\n", m, t, o, h, o / h }'
   fi
 done
 awk -v m="$big" -v r="$big_rss" -v v="$big_check" 'BEGIN {

@@ -86,6 +86,14 @@ void prepare_standard_streams() noexcept {
     (void)::sigaction(SIGPIPE, &ignore, nullptr);
     (void)::sigaction(SIGXFSZ, &ignore, nullptr);
 
+#ifdef F_SETPIPE_SZ
+    // Input from a pipe arrives in pieces as large as the pipe; a wider one takes a large
+    // input in a sixteenth of the reads, and of the host's writes. Never made narrower.
+    constexpr int wide_pipe = 1 << 20;
+    const int width = ::fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+    if (width > 0 && width < wide_pipe) (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, wide_pipe);
+#endif
+
     // A closed standard descriptor gets /dev/null, which reads as an immediate end of input
     // and swallows what is written: exactly how a missing stream behaves. The descriptor
     // number is then taken, so the seam file cannot become "standard output".
