@@ -1,6 +1,7 @@
-# GoogleTest for the tests: the installed one in a native build; in a cross build, built from
-# its sources with the cross compiler.
-if(CMAKE_CROSSCOMPILING)
+# GoogleTest for the tests: the installed one in a native build; in a cross build, or wherever
+# the installed one was built for another standard library (libc++), built from its sources
+# with this build's compiler.
+if(POST_STEP_FIXTURE_GOOGLETEST_FROM_SOURCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(${POST_STEP_FIXTURE_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)

@@ -199,6 +199,9 @@ TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const BrokenCase& c = GetParam();
     for (const Sink sink : {c.out, c.err}) {
         if (sink == Sink::full_device || sink == Sink::read_only || c.file_size_limit != 0) SKIP_UNLESS_POSIX();
+        if (sink == Sink::full_device && !std::filesystem::exists("/dev/full")) {
+            GTEST_SKIP() << "this system has no /dev/full";
+        }
     }
     Launch launch = in_mode(c.mode);
     launch.stdout_sink = c.out;
@@ -439,6 +442,11 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     if (host::target().is_sanitized) GTEST_SKIP() << "sanitizers need more memory than the limit"; \
     if (!host::target().runner.empty()) GTEST_SKIP() << "the limit would bind the emulator as well"
 
+// Some systems accept an address-space limit and enforce none.
+#define SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM()  \
+    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();              \
+    if (!host::address_space_limit_is_enforced()) GTEST_SKIP() << "RLIMIT_AS is accepted here but not enforced"
+
 std::string repeated(std::string_view line, std::size_t at_least) {
     std::string text;
     while (text.size() < at_least) text += line;
@@ -457,7 +465,7 @@ class SeamUnderMemoryLimit : public Seam, public testing::WithParamInterface<Mem
 // When memory runs out the program keeps what it has and still reads the rest to its end,
 // checking it too, so that the host is never left writing into a pipe that nobody reads.
 TEST_P(SeamUnderMemoryLimit, RecordsWhatFitsAndConsumesTheRest) {
-    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
     const MemoryCase& c = GetParam();
     Launch launch = recording(c.input);
     launch.address_space_limit = c.address_space_limit;
@@ -491,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The part that is read but not kept is still checked.
 TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
-    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
     Launch launch = recording(repeated("fits until memory runs out \xE2\x80\x94\n", std::size_t{96} << 20) + "\xFF\n");
     launch.address_space_limit = std::size_t{48} << 20;
     launch.chunks = 96;

@@ -1,5 +1,6 @@
 #include "child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -264,6 +266,23 @@ Finished run(const Launch& launch) {
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
     return finished;
+}
+
+bool address_space_limit_is_enforced() {
+    static const bool enforced = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            constexpr rlim_t limit = rlim_t{64} << 20;
+            const rlimit tight{limit, limit};
+            if (::setrlimit(RLIMIT_AS, &tight) != 0) ::_exit(1);
+            void* const region =
+                ::mmap(nullptr, std::size_t{256} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ::_exit(region == MAP_FAILED ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return enforced;
 }
 
 }  // namespace host
