@@ -456,7 +456,10 @@ std::string repeated(std::string_view line, std::size_t at_least) {
 struct MemoryCase {
     const char* name;
     std::size_t address_space_limit;
-    std::string input;
+    // The input: `piece` repeated to at least `size` bytes, then a line feed. Made by the test
+    // itself, so that no run of the suite pays for inputs it does not send.
+    std::string_view piece;
+    std::size_t size;
     bool fits;  // the whole input is recorded; otherwise a prefix cut on a whole character
 };
 
@@ -467,22 +470,23 @@ class SeamUnderMemoryLimit : public Seam, public testing::WithParamInterface<Mem
 TEST_P(SeamUnderMemoryLimit, RecordsWhatFitsAndConsumesTheRest) {
     SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
     const MemoryCase& c = GetParam();
-    Launch launch = recording(c.input);
+    const std::string input = repeated(c.piece, c.size) + "\n";
+    Launch launch = recording(input);
     launch.address_space_limit = c.address_space_limit;
     launch.chunks = 96;
     const Finished finished = host::run(launch);
-    EXPECT_EQ(finished.input_written, c.input.size());
+    EXPECT_EQ(finished.input_written, input.size());
     EXPECT_EQ(finished.out, sentinel_message);
     expect_exit(finished, 0);
     const std::optional<std::string> recorded = record();
     ASSERT_TRUE(recorded.has_value());
     if (c.fits) {
-        EXPECT_EQ(*recorded, c.input.substr(0, c.input.size() - 1));
+        EXPECT_EQ(*recorded, input.substr(0, input.size() - 1));
         return;
     }
     EXPECT_FALSE(recorded->empty());
-    EXPECT_LT(recorded->size(), c.input.size() - 1);
-    EXPECT_TRUE(c.input.starts_with(*recorded));
+    EXPECT_LT(recorded->size(), input.size() - 1);
+    EXPECT_TRUE(input.starts_with(*recorded));
     // Cut back to a whole character: the input is made of three-byte ones.
     EXPECT_EQ(recorded->size() % 3, 0u) << recorded->size();
 }
@@ -491,10 +495,9 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, SeamUnderMemoryLimit,
     testing::Values(
         // About the least a static program needs to start at all.
-        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload\n", true},
-        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload\n", true},
-        MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20,
-                   repeated("\xE2\x80\x94", std::size_t{96} << 20) + "\n", false}),
+        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload", 1, true},
+        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload", 1, true},
+        MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20, "\xE2\x80\x94", std::size_t{96} << 20, false}),
     [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 // The part that is read but not kept is still checked.
