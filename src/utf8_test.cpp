@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"cut_off_three", "\xE2\x80", false},
         Sample{"cut_off_four", "\xF0\x9F\x94", false},
         Sample{"interrupted_by_ascii", "\xE2\x80" "a", false}),
-    [](const testing::TestParamInfo<Sample>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Sample>& tested) { return std::string(tested.param.name); });
 
 TEST(Utf8Prefix, EndsOnTheLastWholeCharacter) {
     const std::string text = "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x8C";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -38,7 +39,7 @@ TEST(Trim, RemovesEachWhiteSpaceCharacterAtEitherEnd) {
 }
 
 TEST(Trim, KeepsLookAlikesThatAreNotWhiteSpace) {
-    for (const char32_t cp : {0x200B, 0x180E, 0xFEFF, 0x00AD, 0x2060, 0x001C, 0x0000}) {
+    for (const char32_t cp : std::initializer_list<char32_t>{0x200B, 0x180E, 0xFEFF, 0x00AD, 0x2060, 0x001C, 0x0000}) {
         const std::string kept = encode(cp);
         EXPECT_EQ(trim_white_space(" " + kept + " "), kept) << std::hex << static_cast<std::uint32_t>(cp);
     }

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"non_ascii", "pl\xC3\xBCgin \xE2\x80\x94 \xF0\x9F\x94\x8C", "",
                     unknown_prefix + "pl\xC3\xBCgin \xE2\x80\x94 \xF0\x9F\x94\x8C\n", 2},
         OutcomeCase{"quotes_and_escapes", "\"%s\\n$HOME\"", "", unknown_prefix + "\"%s\\n$HOME\"\n", 2}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OutcomeCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Outcome, FixedMessagesHaveTheirExactLengths) {
     EXPECT_EQ(host::run(in_mode("custom")).out.size(), 38u);
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "File too large", one_byte},
         BrokenCase{"unknown_past_a_file_size_limit", "bogus", Sink::pipe, Sink::file, signal_default, "", "",
                    one_byte}),
-    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Streams, NothingToWriteMeansNothingCanFail) {
     Launch launch = in_mode("empty");
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"cut_off_sequence", "ok \xE2\x80", ""},
         TrimCase{"surrogate", "\xED\xB0\x80", ""},
         TrimCase{"nul_bytes_kept", std::string("\0a\0", 3), std::string("\0a\0", 3)}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TrimCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(Seam, IsWrittenInEveryMode) {
     for (const auto& [mode, status] :
@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload", 1, true},
         MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload", 1, true},
         MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20, "\xE2\x80\x94", std::size_t{96} << 20, false}),
-    [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MemoryCase>& tested) { return std::string(tested.param.name); });
 
 // The part that is read but not kept is still checked.
 TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
@@ -537,7 +537,9 @@ TEST_F(Seam, EveryPathRunsOnASmallStack) {
                 const Finished finished = host::run(launch);
                 SCOPED_TRACE(std::string(mode) + (record_it ? ", recorded" : "") + ", stack " + std::to_string(stack));
                 expect_exit(finished, status);
-                if (record_it) EXPECT_EQ(record(), "small stack");
+                if (record_it) {
+                    EXPECT_EQ(record(), "small stack");
+                }
             }
         }
     }

@@ -77,9 +77,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 [[noreturn]] void become_child(int in, int out, int err, const Launch& launch, const char* directory,
                                char** argv, char** envp) {
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
-    for (const auto [resource, bytes] : {std::pair{RLIMIT_AS, launch.address_space_limit},
-                                         std::pair{RLIMIT_FSIZE, launch.file_size_limit},
-                                         std::pair{RLIMIT_STACK, launch.stack_limit}}) {
+    for (const auto& [resource, bytes] : {std::pair{RLIMIT_AS, launch.address_space_limit},
+                                          std::pair{RLIMIT_FSIZE, launch.file_size_limit},
+                                          std::pair{RLIMIT_STACK, launch.stack_limit}}) {
         if (bytes == 0) continue;
         const rlimit limit{bytes, bytes};
         if (::setrlimit(resource, &limit) != 0) ::_exit(126);
@@ -106,7 +106,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 void feed(int fd, const Launch& launch, std::size_t& written) {
     const std::string& input = launch.input;
     const int chunks = std::max(1, launch.chunks);
-    const std::size_t chunk = input.size() / chunks + 1;
+    const std::size_t chunk = input.size() / static_cast<std::size_t>(chunks) + 1;
     for (std::size_t at = 0; at < input.size();) {
         if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
         const std::size_t end = std::min(input.size(), at + chunk);
