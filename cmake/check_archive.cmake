@@ -1,18 +1,46 @@
 # cmake -DCONFIG=.../CPackConfig.cmake -DOUT=DIR -DEXPECT="bin/x;share/doc/.../README.md" -P check_archive.cmake
-# Makes the release archive and fails unless it holds each of EXPECT.
+# Makes the release archive and fails unless it holds each of EXPECT. Optional:
+#   -DGENERATOR=TGZ|ZIP|DEB  the one package to make (default: every generator configured)
+#   -DNAME=FILE              the file name the package must have
+#   -DDPKG_DEB=PATH -DFIELDS="Architecture=arm64;..."  for a Debian package: list it with
+#                            dpkg-deb and check these control fields
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${OUT}")
-execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${CONFIG}" -B "${OUT}" RESULT_VARIABLE failed
-                OUTPUT_QUIET)
+set(generator_option "")
+if(GENERATOR)
+  set(generator_option -G "${GENERATOR}")
+endif()
+execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${CONFIG}" -B "${OUT}" ${generator_option}
+                RESULT_VARIABLE failed OUTPUT_QUIET)
 if(failed)
   message(FATAL_ERROR "cpack failed")
 endif()
-file(GLOB archives "${OUT}/*.tar.gz" "${OUT}/*.zip")
+file(GLOB archives "${OUT}/*.tar.gz" "${OUT}/*.zip" "${OUT}/*.deb")
 list(LENGTH archives count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one archive in ${OUT}, found: ${archives}")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${archives}" OUTPUT_VARIABLE listing)
+cmake_path(GET archives FILENAME file_name)
+if(NAME AND NOT file_name STREQUAL NAME)
+  message(FATAL_ERROR "the package is named ${file_name}, not ${NAME}")
+endif()
+if(archives MATCHES "\\.deb$")
+  execute_process(COMMAND "${DPKG_DEB}" --contents "${archives}" OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb cannot list ${archives}")
+  endif()
+  foreach(field IN LISTS FIELDS)
+    string(REGEX MATCH "^[^=]+" field_name "${field}")
+    string(REGEX REPLACE "^[^=]+=" "" expected "${field}")
+    execute_process(COMMAND "${DPKG_DEB}" --field "${archives}" "${field_name}" OUTPUT_VARIABLE value
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT value STREQUAL expected)
+      message(FATAL_ERROR "${archives}: ${field_name} is '${value}', not '${expected}'")
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${archives}" OUTPUT_VARIABLE listing)
+endif()
 foreach(entry IN LISTS EXPECT)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "${archives} lacks ${entry}:\n${listing}")

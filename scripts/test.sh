@@ -5,6 +5,9 @@
 #   3. the Windows builds, with GCC and with clang, under Wine, where the cross compilers and
 #      Wine are present;
 #   4. each fuzz target for FUZZ_SECONDS (default 30), where clang is present.
+#   5. the native suite again built with clang and libc++, where they are present;
+#   6. the builds for 32-bit x86, 64-bit ARM and big-endian IBM Z Linux, with the whole suite
+#      (the last two under qemu-user), where the cross compilers and qemu are present.
 # Every suite runs even when one before it failed; the last line sums them all up, and the
 # exit status is 0 only when nothing failed.
 set -uo pipefail
@@ -122,9 +125,29 @@ elif ! command -v clang++ >/dev/null; then
   echo "SKIPPED: fuzzing needs clang++ (clang) with its runtime (libclang-rt-14-dev)"
 fi
 
+echo "== clang with libc++"
+if command -v clang++ >/dev/null && echo '#include <string>' | clang++ -stdlib=libc++ -x c++ -fsyntax-only - 2>/dev/null; then
+  suite clang-libcxx
+else
+  echo "SKIPPED: the libc++ suite needs clang++ (clang) and libc++ (libc++-14-dev, libc++abi-14-dev)"
+fi
+
+# Each target: its compiler's prefix, and the emulator it runs under (none: this machine runs it).
+for target in i686: aarch64:qemu-aarch64-static s390x:qemu-s390x-static; do
+  arch=${target%%:*}
+  emulator=${target#*:}
+  echo "== linux-$arch${emulator:+, under $emulator}"
+  if command -v "$arch-linux-gnu-g++" >/dev/null && { [[ -z $emulator ]] || command -v "$emulator" >/dev/null; }; then
+    suite "linux-$arch"
+  else
+    echo "SKIPPED: the linux-$arch suite needs $arch-linux-gnu-g++ (g++-$arch-linux-gnu)${emulator:+ and $emulator (qemu-user-static)}"
+  fi
+done
+
 for rerun in "${reruns[@]}"; do
   echo "rerun after a failure of Wine's own: $rerun"
 done
+
 if ((failed == 0)); then
   echo "== all suites passed"
 else

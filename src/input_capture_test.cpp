@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A read error ends the input; what came before it is kept.
         CaptureCase{"read_error_keeps_what_came_before", {"before ", "the error"}, ReadStatus::error,
                     "before the error"}),
-    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CaptureCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Capture, HoldsInputLargerThanAnySingleRead) {
     std::string text;
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"invalid_after_the_cut", "fits \xFF", 4, ""},
         LimitCase{"no_memory_at_all", "abc", 0, ""},
         LimitCase{"beyond_the_inline_storage", std::string(3000, 'a') + "\xC3\xA9", 3001, std::string(3000, 'a')}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LimitCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Drain, ReadsToTheEndKeepingNothing) {
     ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});

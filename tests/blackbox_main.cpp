@@ -3,6 +3,7 @@
 //   --runner=WORD       prepended to its command line (repeat for each word), e.g. wine
 //   --windows           the executable is a Windows build
 //   --sanitized         the executable is built with sanitizers
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -27,10 +28,12 @@ int main(int argc, char** argv) {
     }
     // A child that stops reading its input must not kill the host that feeds it.
     std::signal(SIGPIPE, SIG_IGN);
-    // Each run at once holds a few pipes; the load test holds hundreds of runs.
+    // Each run at once holds six pipe ends at most; the load test holds 256 runs. Ask for no
+    // more: a hard limit may read as infinite where the system refuses that much (macOS).
+    constexpr rlim_t enough_files = 4096;
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < enough_files) {
+        files.rlim_cur = std::min(files.rlim_max, enough_files);
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     host::set_target(std::move(target));

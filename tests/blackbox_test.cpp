@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"non_ascii", "pl\xC3\xBCgin \xE2\x80\x94 \xF0\x9F\x94\x8C", "",
                     unknown_prefix + "pl\xC3\xBCgin \xE2\x80\x94 \xF0\x9F\x94\x8C\n", 2},
         OutcomeCase{"quotes_and_escapes", "\"%s\\n$HOME\"", "", unknown_prefix + "\"%s\\n$HOME\"\n", 2}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OutcomeCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Outcome, FixedMessagesHaveTheirExactLengths) {
     EXPECT_EQ(host::run(in_mode("custom")).out.size(), 38u);
@@ -199,6 +199,9 @@ TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const BrokenCase& c = GetParam();
     for (const Sink sink : {c.out, c.err}) {
         if (sink == Sink::full_device || sink == Sink::read_only || c.file_size_limit != 0) SKIP_UNLESS_POSIX();
+        if (sink == Sink::full_device && !std::filesystem::exists("/dev/full")) {
+            GTEST_SKIP() << "this system has no /dev/full";
+        }
     }
     Launch launch = in_mode(c.mode);
     launch.stdout_sink = c.out;
@@ -245,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "File too large", one_byte},
         BrokenCase{"unknown_past_a_file_size_limit", "bogus", Sink::pipe, Sink::file, signal_default, "", "",
                    one_byte}),
-    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Streams, NothingToWriteMeansNothingCanFail) {
     Launch launch = in_mode("empty");
@@ -305,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"cut_off_sequence", "ok \xE2\x80", ""},
         TrimCase{"surrogate", "\xED\xB0\x80", ""},
         TrimCase{"nul_bytes_kept", std::string("\0a\0", 3), std::string("\0a\0", 3)}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TrimCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(Seam, IsWrittenInEveryMode) {
     for (const auto& [mode, status] :
@@ -458,6 +461,11 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     if (host::target().is_sanitized) GTEST_SKIP() << "sanitizers need more memory than the limit"; \
     if (!host::target().runner.empty()) GTEST_SKIP() << "the limit would bind the emulator as well"
 
+// Some systems accept an address-space limit and enforce none.
+#define SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM()  \
+    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();              \
+    if (!host::address_space_limit_is_enforced()) GTEST_SKIP() << "RLIMIT_AS is accepted here but not enforced"
+
 // `line` repeated until the text is at least `at_least` bytes long.
 std::string repeated(std::string_view line, std::size_t at_least) {
     std::string text(line);
@@ -468,8 +476,10 @@ std::string repeated(std::string_view line, std::size_t at_least) {
 struct MemoryCase {
     const char* name;
     std::size_t address_space_limit;
-    std::string_view line;   // the input is this, repeated to `input_size` bytes, and a line feed
-    std::size_t input_size;  // built in the test, so that listing the tests stays quick
+    // The input: `piece` repeated to at least `size` bytes, then a line feed. Made by the test
+    // itself, so that no run of the suite pays for inputs it does not send.
+    std::string_view piece;
+    std::size_t size;
     bool fits;  // the whole input is recorded; otherwise a prefix cut on a whole character
 };
 
@@ -478,9 +488,9 @@ class SeamUnderMemoryLimit : public Seam, public testing::WithParamInterface<Mem
 // When memory runs out the program keeps what it has and still reads the rest to its end,
 // checking it too, so that the host is never left writing into a pipe that nobody reads.
 TEST_P(SeamUnderMemoryLimit, RecordsWhatFitsAndConsumesTheRest) {
-    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
     const MemoryCase& c = GetParam();
-    const std::string input = repeated(c.line, c.input_size) + "\n";
+    const std::string input = repeated(c.piece, c.size) + "\n";
     Launch launch = recording(input);
     launch.address_space_limit = c.address_space_limit;
     launch.chunks = 96;
@@ -505,14 +515,14 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, SeamUnderMemoryLimit,
     testing::Values(
         // About the least a static program needs to start at all.
-        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload", 7, true},
-        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload", 7, true},
+        MemoryCase{"small_input_at_one_mebibyte", std::size_t{1} << 20, "payload", 1, true},
+        MemoryCase{"small_input_at_two_mebibytes", std::size_t{2} << 20, "payload", 1, true},
         MemoryCase{"character_cut_by_the_limit", std::size_t{48} << 20, "\xE2\x80\x94", std::size_t{96} << 20, false}),
-    [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MemoryCase>& tested) { return std::string(tested.param.name); });
 
 // The part that is read but not kept is still checked.
 TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
-    SKIP_UNLESS_LIMITS_BIND_ONLY_THE_PROGRAM();
+    SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
     Launch launch = recording(repeated("fits until memory runs out \xE2\x80\x94\n", std::size_t{96} << 20) + "\xFF\n");
     launch.address_space_limit = std::size_t{48} << 20;
     launch.chunks = 96;
@@ -551,7 +561,9 @@ TEST_F(Seam, EveryPathRunsOnASmallStack) {
                 const Finished finished = host::run(launch);
                 SCOPED_TRACE(std::string(mode) + (record_it ? ", recorded" : "") + ", stack " + std::to_string(stack));
                 expect_exit(finished, status);
-                if (record_it) EXPECT_EQ(record(), "small stack");
+                if (record_it) {
+                    EXPECT_EQ(record(), "small stack");
+                }
             }
         }
     }

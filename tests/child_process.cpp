@@ -1,5 +1,6 @@
 #include "child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,9 +78,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 [[noreturn]] void become_child(int in, int out, int err, const Launch& launch, const char* directory,
                                char** argv, char** envp) {
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
-    for (const auto [resource, bytes] : {std::pair{RLIMIT_AS, launch.address_space_limit},
-                                         std::pair{RLIMIT_FSIZE, launch.file_size_limit},
-                                         std::pair{RLIMIT_STACK, launch.stack_limit}}) {
+    for (const auto& [resource, bytes] : {std::pair{RLIMIT_AS, launch.address_space_limit},
+                                          std::pair{RLIMIT_FSIZE, launch.file_size_limit},
+                                          std::pair{RLIMIT_STACK, launch.stack_limit}}) {
         if (bytes == 0) continue;
         const rlimit limit{bytes, bytes};
         if (::setrlimit(resource, &limit) != 0) ::_exit(126);
@@ -105,7 +107,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 void feed(int fd, const Launch& launch, std::size_t& written) {
     const std::string& input = launch.input;
     const int chunks = std::max(1, launch.chunks);
-    const std::size_t chunk = input.size() / chunks + 1;
+    const std::size_t chunk = input.size() / static_cast<std::size_t>(chunks) + 1;
     for (std::size_t at = 0; at < input.size();) {
         if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
         const std::size_t end = std::min(input.size(), at + chunk);
@@ -281,6 +283,23 @@ Finished run(const Launch& launch) {
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
     if (current_target().is_windows) name_failed_wine_start(launch, finished);
     return finished;
+}
+
+bool address_space_limit_is_enforced() {
+    static const bool enforced = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            constexpr rlim_t limit = rlim_t{64} << 20;
+            const rlimit tight{limit, limit};
+            if (::setrlimit(RLIMIT_AS, &tight) != 0) ::_exit(1);
+            void* const region =
+                ::mmap(nullptr, std::size_t{256} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ::_exit(region == MAP_FAILED ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return enforced;
 }
 
 }  // namespace host

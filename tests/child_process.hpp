@@ -72,4 +72,8 @@ void set_target(Target);
 // The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment`.
 Finished run(const Launch& launch);
 
+// Whether a child's address space is held to the limit it sets: some systems accept RLIMIT_AS
+// and apply nothing.
+bool address_space_limit_is_enforced();
+
 }  // namespace host

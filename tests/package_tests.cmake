@@ -1,0 +1,53 @@
+# The packaging tests: the executable, the release archive and the Debian package as built,
+# and a host project that finds the installed package or adds the sources.
+# Statically linked, the executable needs no shared library at all.
+if(POST_STEP_FIXTURE_STATIC AND CMAKE_OBJDUMP)
+  add_test(NAME package.static
+    COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
+            "-DALLOWED=" -P "${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake")
+endif()
+
+# The release archive and the Debian package, each named with the architecture built for.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" archive_system)
+add_test(NAME package.archive
+  COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
+          -DGENERATOR=TGZ "-DNAME=${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz"
+          "-DEXPECT=bin/post_step_fixture;share/doc/post_step_fixture/README.md"
+          -P "${PROJECT_SOURCE_DIR}/cmake/check_archive.cmake")
+find_program(DPKG_DEB_PROGRAM dpkg-deb)
+if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND DPKG_DEB_PROGRAM)
+  set(deb_architecture ${POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE})
+  add_test(NAME package.deb
+    COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/deb-test"
+            -DGENERATOR=DEB "-DNAME=post-step-fixture_${PROJECT_VERSION}_${deb_architecture}.deb"
+            "-DDPKG_DEB=${DPKG_DEB_PROGRAM}" "-DFIELDS=Package=post-step-fixture;Architecture=${deb_architecture}"
+            "-DEXPECT=usr/bin/post_step_fixture;usr/share/doc/post_step_fixture/README.md;usr/lib/cmake/post_step_fixture/post_step_fixtureConfigVersion.cmake"
+            -P "${PROJECT_SOURCE_DIR}/cmake/check_archive.cmake")
+endif()
+
+# A host project finds the installed package, or adds the sources, and runs the target. The
+# one that finds it is a build for this machine, as a 64-bit host finding a 32-bit install is;
+# the one that adds the sources is built for the same target as this build.
+set(host_project "${CMAKE_CURRENT_LIST_DIR}/host_project")
+set(host_prefix "${PROJECT_BINARY_DIR}/host-install")
+set(find_options "-DCMAKE_PREFIX_PATH=${host_prefix}")
+set(subdirectory_options "-DFIXTURE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  string(REPLACE ";" "\\;" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  list(APPEND find_options "-DCMAKE_CROSSCOMPILING_EMULATOR=${emulator}")
+endif()
+if(CMAKE_TOOLCHAIN_FILE)
+  list(APPEND subdirectory_options "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}")
+endif()
+add_test(NAME package.install
+  COMMAND ${CMAKE_COMMAND} --install "${PROJECT_BINARY_DIR}" --prefix "${host_prefix}")
+set_tests_properties(package.install PROPERTIES FIXTURES_SETUP installed)
+add_test(NAME package.find_package
+  COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${PROJECT_BINARY_DIR}/host-find"
+          --build-generator "${CMAKE_GENERATOR}" --build-options ${find_options}
+          --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
+set_tests_properties(package.find_package PROPERTIES FIXTURES_REQUIRED installed)
+add_test(NAME package.add_subdirectory
+  COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${PROJECT_BINARY_DIR}/host-subdirectory"
+          --build-generator "${CMAKE_GENERATOR}" --build-options ${subdirectory_options}
+          --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
