@@ -74,11 +74,15 @@ std::string_view description_of(DWORD error) {
 
 enum class BadHandle { is_missing_stream, is_error };
 
-// A handle the process was given but that is not a handle is as good as none. Any other
-// failure, a handle that cannot be written included, is an error.
-std::optional<WriteError> failed_write(BadHandle bad) {
+// A handle the process was given but that is not a handle, with no file of any kind behind
+// it, is as good as none. Any other failure, a handle that cannot be written included, is an
+// error (Wine, for one, says "invalid handle" for a file opened for reading only).
+std::optional<WriteError> failed_write(HANDLE handle, BadHandle bad) {
     const DWORD error = GetLastError();
-    if (error == ERROR_INVALID_HANDLE && bad == BadHandle::is_missing_stream) return std::nullopt;
+    if (error == ERROR_INVALID_HANDLE && bad == BadHandle::is_missing_stream &&
+        GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+        return std::nullopt;
+    }
     return WriteError{description_of(error)};
 }
 
@@ -86,7 +90,7 @@ std::optional<WriteError> write_fully(HANDLE handle, std::string_view bytes, Bad
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), max_transfer));
-        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return failed_write(bad);
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return failed_write(handle, bad);
         if (written == 0) return WriteError{wrote_nothing};
         bytes.remove_prefix(written);
     }
@@ -104,7 +108,7 @@ std::optional<WriteError> write_to_console(HANDLE handle, std::string_view text)
         while (!left.empty()) {
             DWORD written = 0;
             if (!WriteConsoleW(handle, left.data(), static_cast<DWORD>(left.size()), &written, nullptr)) {
-                return failed_write(BadHandle::is_missing_stream);
+                return failed_write(handle, BadHandle::is_missing_stream);
             }
             if (written == 0) return WriteError{wrote_nothing};
             left.remove_prefix(written);

@@ -198,7 +198,7 @@ class FailedPrinting : public testing::TestWithParam<BrokenCase> {};
 TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const BrokenCase& c = GetParam();
     for (const Sink sink : {c.out, c.err}) {
-        if (sink == Sink::full_device || sink == Sink::read_only || c.file_size_limit != 0) SKIP_UNLESS_POSIX();
+        if (sink == Sink::full_device || c.file_size_limit != 0) SKIP_UNLESS_POSIX();
         if (sink == Sink::full_device && !std::filesystem::exists("/dev/full")) {
             GTEST_SKIP() << "this system has no /dev/full";
         }

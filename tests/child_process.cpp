@@ -192,9 +192,9 @@ std::string resolve_program(const std::string& name) {
 // program runs (the program never ends with 1), or its loader stops on an assertion. Such a
 // run is named on a line of its own, for scripts/test.sh to tell from a failure of the
 // program; no assertion depends on it.
-void name_failed_wine_start(const Launch& launch, const Finished& finished) {
-    const bool said_nothing = launch.stdout_sink == Sink::pipe && launch.stderr_sink == Sink::pipe &&
-                              finished.out.empty() && finished.err.empty();
+void name_failed_wine_start(const Finished& finished) {
+    // Whatever the streams were connected to: the program never ends with 1 at all.
+    const bool said_nothing = finished.out.empty() && finished.err.empty();
     if (finished.exit_status == 1 && said_nothing) std::printf("wine-start-failure: exit status 1 and no output\n");
     const std::size_t assertion = finished.err.find("Inconsistency detected by ld.so");
     if (assertion != std::string::npos) {
@@ -281,7 +281,7 @@ Finished run(const Launch& launch) {
     if (launch.stderr_sink == Sink::file) finished.err = read_back(child_err);
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
-    if (current_target().is_windows) name_failed_wine_start(launch, finished);
+    if (current_target().is_windows) name_failed_wine_start(finished);
     return finished;
 }
 
