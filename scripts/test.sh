@@ -41,7 +41,28 @@ count() {  # count JUNIT_FILE CTEST_STATUS: adds CTest's own tally of one suite 
   failed=$((failed + failures))
   skipped=$((skipped + skips))
 }
+# With cores to spare, the later lanes are built meanwhile, in two queues at the lowest
+# priority so that the lane under test keeps the machine. Each is built again when its turn
+# comes, by then with next to nothing to do, and a failure is reported there.
+declare -A queued=()
+prebuild() {  # prebuild PRESET...: builds them one after another in the background
+  (
+    for preset in "$@"; do
+      { nice -n 19 cmake --preset "$preset" && nice -n 19 cmake --build --preset "$preset" -j "$((jobs / 2))"; } \
+        >"$results/prebuild-$preset.log" 2>&1
+      touch "$results/prebuilt-$preset"
+    done
+  ) &
+  for preset in "$@"; do queued[$preset]=$!; done
+}
+if ((jobs >= 8)); then
+  prebuild asan fuzz linux-i686 linux-s390x
+  prebuild windows windows-tests wine windows-clang windows-clang-tests wine-clang clang-libcxx linux-aarch64
+fi
 build() {  # build PRESET: configure and build; a failed build counts as one failure
+  while [[ -n ${queued[$1]:-} && ! -e $results/prebuilt-$1 ]] && kill -0 "${queued[$1]}" 2>/dev/null; do
+    sleep 1
+  done
   if ! { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }; then
     echo "FAILED: building with preset $1"
     failed=$((failed + 1))
@@ -143,6 +164,8 @@ for target in i686: aarch64:qemu-aarch64-static s390x:qemu-s390x-static; do
     echo "SKIPPED: the linux-$arch suite needs $arch-linux-gnu-g++ (g++-$arch-linux-gnu)${emulator:+ and $emulator (qemu-user-static)}"
   fi
 done
+
+wait  # for the queues, which also build the lanes that were skipped
 
 for rerun in "${reruns[@]}"; do
   echo "rerun after a failure of Wine's own: $rerun"
