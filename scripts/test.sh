@@ -158,10 +158,13 @@ for target in i686: aarch64:qemu-aarch64-static s390x:qemu-s390x-static; do
   arch=${target%%:*}
   emulator=${target#*:}
   echo "== linux-$arch${emulator:+, under $emulator}"
-  if command -v "$arch-linux-gnu-g++" >/dev/null && { [[ -z $emulator ]] || command -v "$emulator" >/dev/null; }; then
+  missing=()
+  command -v "$arch-linux-gnu-g++" >/dev/null || missing+=("$arch-linux-gnu-g++ (g++-$arch-linux-gnu)")
+  [[ -z $emulator ]] || command -v "$emulator" >/dev/null || missing+=("$emulator (qemu-user-static)")
+  if ((${#missing[@]} == 0)); then
     suite "linux-$arch"
   else
-    echo "SKIPPED: the linux-$arch suite needs $arch-linux-gnu-g++ (g++-$arch-linux-gnu)${emulator:+ and $emulator (qemu-user-static)}"
+    echo "SKIPPED: the linux-$arch suite needs ${missing[*]}"
   fi
 done
 
