@@ -1,12 +1,6 @@
 // A Windows host starting the program through CreateProcessW, with or without standard
 // handles, and the program on a real console, which takes text through its UTF-16 interface.
 //   --executable=PATH   the program under test (default: post_step_fixture.exe beside this one)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>
