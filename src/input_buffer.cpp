@@ -42,7 +42,8 @@ InputBuffer::~InputBuffer() {
 void InputBuffer::shrink_to(std::size_t size) noexcept { size_ = std::min(size_, size); }
 
 std::span<char> InputBuffer::spare_room(std::size_t wanted) noexcept {
-    if (capacity_ - size_ < wanted) (void)grow();
+    while (capacity_ - size_ < wanted && grow()) {
+    }
     return {data() + size_, capacity_ - size_};
 }
 

@@ -25,7 +25,7 @@ public:
     // Keeps only the first `size` bytes (no more than there are).
     void shrink_to(std::size_t size) noexcept;
 
-    // Writable memory just past the text, grown when less than `wanted` bytes are left (as
+    // Writable memory just past the text, grown until at least `wanted` bytes are left (as
     // far as memory allows); empty when no more memory can be had. Growth asks for less
     // and less before it gives up, so that what is kept is as long as the memory allows.
     std::span<char> spare_room(std::size_t wanted = 1) noexcept;
@@ -33,7 +33,9 @@ public:
     void grow_into_spare_room(std::size_t count) noexcept { size_ += count; }
 
 private:
-    static constexpr std::size_t inline_capacity = 1024;
+    // 1 KiB of input, and room left beside it for a read from a pipe, which must have room
+    // for a whole packet (4 KiB on Linux).
+    static constexpr std::size_t inline_capacity = std::size_t{5} << 10;
 
     char* data() noexcept { return grown_ != nullptr ? grown_ : inline_.data(); }
     const char* data() const noexcept { return grown_ != nullptr ? grown_ : inline_.data(); }

@@ -1,5 +1,7 @@
 #include "input_capture.hpp"
 
+#include <algorithm>
+
 namespace {
 
 // Input that is not kept is read in pieces this large, once the buffer has grown to them.
@@ -7,9 +9,9 @@ constexpr std::size_t discarding_piece = std::size_t{64} << 10;
 
 }  // namespace
 
-std::span<char> InputCapture::room() noexcept {
+std::span<char> InputCapture::room(std::size_t needed) noexcept {
     if (!out_of_memory_) {
-        room_ = input_.spare_room(keeping_ ? 1 : discarding_piece);
+        room_ = input_.spare_room(keeping_ ? needed : std::max(needed, discarding_piece));
         if (!room_.empty()) return room_;
         out_of_memory_ = true;
     }

@@ -18,10 +18,10 @@ public:
     // Captures into `input`, which starts empty.
     InputCapture(InputBuffer& input, Keep keep) noexcept : input_(input), keeping_(keep == Keep::everything) {}
 
-    // Where the next read goes. When memory runs out, the rest of the input is still read
-    // to its end and checked, so that a host is never left writing into a pipe nobody
-    // reads; it is just not kept.
-    std::span<char> room() noexcept;
+    // Where the next read goes: at least `needed` bytes, as far as memory allows. When
+    // memory runs out, the rest of the input is still read to its end and checked, so that
+    // a host is never left writing into a pipe nobody reads; it is just not kept.
+    std::span<char> room(std::size_t needed = 1) noexcept;
     // The first `count` bytes of the room last given now hold input.
     void take(std::size_t count) noexcept;
     // Leaves in the buffer all of the input, or as much of it as there was memory for, cut
@@ -39,16 +39,24 @@ private:
     std::array<char, 512> last_resort_;
 };
 
+// Input that may be split anywhere: any room will do for a read.
+struct AnyRoom {
+    constexpr std::size_t operator()() const noexcept { return 1; }
+};
+
 // Reads with `read_piece` (platform::ReadResult(std::span<char> room)) until the end of
 // input or a read error; what came before an error is kept. No more than `most` bytes are
-// kept, as if memory ran out there.
-template <typename ReadPiece>
+// kept, as if memory ran out there. Each read is given at least as much room as
+// `room_needed` (std::size_t()) asks for, as far as memory allows, since some input (a
+// pipe's packet, a socket's message) is taken whole by a read, and what does not fit is lost.
+template <typename ReadPiece, typename RoomNeeded = AnyRoom>
 InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = InputCapture::Keep::everything,
-                          std::size_t most = SIZE_MAX) noexcept {
+                          std::size_t most = SIZE_MAX, RoomNeeded&& room_needed = {}) noexcept {
     InputBuffer input(most);  // returned in place: the buffer holds its first bytes inside itself
     InputCapture capture(input, keep);
+    const bool keeping = keep == InputCapture::Keep::everything;
     for (;;) {
-        const platform::ReadResult read = read_piece(capture.room());
+        const platform::ReadResult read = read_piece(capture.room(keeping ? room_needed() : 1));
         if (read.status != platform::ReadStatus::data) break;
         capture.take(read.count);
     }
@@ -56,7 +64,7 @@ InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = Inpu
     return input;
 }
 
-// The same reading, keeping nothing.
+// The same reading, keeping nothing: what a read drops is lost to nobody.
 template <typename ReadPiece>
 void drain_input(ReadPiece&& read_piece) noexcept {
     (void)capture_input(read_piece, InputCapture::Keep::nothing);

@@ -101,8 +101,58 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"cut_inside_a_four_byte_character", "\xF0\x9F\x94\x8C\xF0\x9F\x94\x8C", 7, "\xF0\x9F\x94\x8C"},
         LimitCase{"invalid_after_the_cut", "fits \xFF", 4, ""},
         LimitCase{"no_memory_at_all", "abc", 0, ""},
-        LimitCase{"beyond_the_inline_storage", std::string(3000, 'a') + "\xC3\xA9", 3001, std::string(3000, 'a')}),
+        LimitCase{"beyond_the_inline_storage", std::string(6000, 'a') + "\xC3\xA9", 6001, std::string(6000, 'a')}),
     [](const testing::TestParamInfo<LimitCase>& tested) { return std::string(tested.param.name); });
+
+// Hands out each of `packets` whole in one read, dropping what does not fit the room given,
+// as a pipe in packet mode and a message socket do.
+class ScriptedPackets {
+public:
+    explicit ScriptedPackets(std::vector<std::string> packets) : packets_(std::move(packets)) {}
+
+    ReadResult operator()(std::span<char> room) {
+        if (next_ == packets_.size()) return {ReadStatus::end_of_input, 0};
+        const std::string& packet = packets_[next_++];
+        const std::size_t count = std::min(room.size(), packet.size());
+        std::memcpy(room.data(), packet.data(), count);
+        return {ReadStatus::data, count};
+    }
+    // The room the next read needs, as the system tells it.
+    std::size_t room_needed() const { return next_ == packets_.size() ? 1 : std::max<std::size_t>(1, packets_[next_].size()); }
+
+private:
+    std::vector<std::string> packets_;
+    std::size_t next_ = 0;
+};
+
+struct PacketCase {
+    const char* name;
+    std::vector<std::size_t> sizes;
+};
+
+class CaptureOfPackets : public testing::TestWithParam<PacketCase> {};
+
+TEST_P(CaptureOfPackets, GivesEveryReadRoomForAWholePacket) {
+    std::vector<std::string> packets;
+    std::string whole;
+    for (const std::size_t size : GetParam().sizes) {
+        packets.emplace_back(size, static_cast<char>('a' + packets.size() % 26));
+        whole += packets.back();
+    }
+    ScriptedPackets input(packets);
+    const InputBuffer captured =
+        capture_input(input, InputCapture::Keep::everything, SIZE_MAX, [&] { return input.room_needed(); });
+    EXPECT_TRUE(captured.text() == whole) << captured.text().size() << " of " << whole.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, CaptureOfPackets,
+    testing::Values(PacketCase{"one_larger_than_the_inline_storage", {9000}},
+                    PacketCase{"two_that_fit_only_one_after_the_other", {1500, 1500, 3000}},
+                    PacketCase{"each_larger_than_what_is_left", {4000, 4000, 4000, 4000, 4000}},
+                    PacketCase{"larger_than_the_first_growth", {300000, 10, 700000}},
+                    PacketCase{"empty_between", {100, 0, 100}}),
+    [](const testing::TestParamInfo<PacketCase>& tested) { return std::string(tested.param.name); });
 
 TEST(Drain, ReadsToTheEndKeepingNothing) {
     ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});

@@ -53,10 +53,17 @@ struct ReadResult {
     std::size_t count;  // bytes now at the start of the room given; 0 unless `data`
 };
 
+// The least room the next read of standard input must be given so that it drops nothing.
+// Most input may be split anywhere (1 byte will do), but a read takes a pipe's packet or a
+// socket's message whole and discards what does not fit: a pipe in packet mode needs room
+// for its largest packet, a message socket for the message waiting (which this waits for).
+[[nodiscard]] std::size_t room_for_next_read() noexcept;
+
 // Reads the next piece of standard input into `room` (not empty). The end of input is the
 // end of a file, a pipe whose writing end has been closed, or a standard input the process
 // was started without (at once). Interrupted reads are repeated; a descriptor that a host
-// left non-blocking is waited on.
+// left non-blocking is waited on. A read that finds the host's pipe full widens it, where
+// the system can (Linux), so that a large input takes fewer reads.
 [[nodiscard]] ReadResult read_standard_input(std::span<char> room) noexcept;
 
 // Reads standard input to its end and throws it away where the system can do that without
@@ -67,16 +74,20 @@ struct ReadResult {
 // A file the program writes, closed when the object goes.
 class OutputFile {
 public:
-    // Opens `path` for writing, creating the file or truncating it to zero length. `path`
-    // is followed by a NUL, as an environment value or a std::string is; one that holds a
-    // NUL of its own is refused rather than cut short.
+    // Opens `path` for writing, creating the file or truncating it to zero length; what is
+    // no file on a disk (a pipe, a terminal or console, a device) is written as it is.
+    // `path` is followed by a NUL, as an environment value or a std::string is; one that
+    // holds a NUL of its own is refused rather than cut short.
     static std::optional<OutputFile> create_or_truncate(std::string_view path) noexcept;
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
     ~OutputFile();
 
-    // Interrupted writes are repeated and partial ones continued.
+    // Interrupted writes are repeated and partial ones continued, and a full pipe is waited
+    // on while some other process may read it. Called once standard input is read to its
+    // end: when the pipe is the program's own standard input, the program lets go of that,
+    // so that the write fails instead of waiting for a reader that can never come.
     [[nodiscard]] std::optional<WriteError> write_all(std::string_view bytes) noexcept;
 
 private:

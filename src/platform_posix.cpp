@@ -5,11 +5,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -40,7 +45,30 @@ bool is_closed(int fd) noexcept { return ::fcntl(fd, F_GETFD) == -1 && errno == 
 
 enum class BadDescriptor { may_be_missing_stream, is_error };
 
-std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescriptor bad) noexcept {
+// Whether `fd` is the pipe (or FIFO) that standard input reads.
+bool is_standard_input_pipe(int fd) noexcept {
+    struct stat written {};
+    struct stat input {};
+    return ::fstat(fd, &written) == 0 && S_ISFIFO(written.st_mode) && ::fstat(STDIN_FILENO, &input) == 0 &&
+           written.st_dev == input.st_dev && written.st_ino == input.st_ino;
+}
+
+// Standard input is read to its end by then: /dev/null takes its place, so that the
+// descriptor stays taken.
+void let_go_of_standard_input() noexcept {
+    const int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_device == -1 || ::dup2(null_device, STDIN_FILENO) == -1) (void)::close(STDIN_FILENO);
+    if (null_device > STDIN_FILENO) (void)::close(null_device);
+}
+
+// A full pipe is waited on while some other process may read it. When it is the program's
+// own standard input, the program may be its only reader, and waiting would never end: the
+// program lets go of its end, and the next write then either goes on, because another
+// process reads, or fails with "broken pipe".
+enum class FullPipe { wait, wait_unless_only_reader };
+
+std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescriptor bad,
+                                      FullPipe full = FullPipe::wait) noexcept {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), max_transfer));
         if (written > 0) {
@@ -50,7 +78,11 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_until_ready(fd, Direction::out)) return system_error();
+            if (full == FullPipe::wait_unless_only_reader && is_standard_input_pipe(fd)) {
+                let_go_of_standard_input();
+            } else if (!wait_until_ready(fd, Direction::out)) {
+                return system_error();
+            }
         } else if (errno == EBADF && bad == BadDescriptor::may_be_missing_stream) {
             const std::optional<WriteError> error = system_error();
             if (is_closed(fd)) return std::nullopt;
@@ -70,6 +102,85 @@ void use_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t 
 #endif
 }
 
+// How standard input hands out its bytes, which decides the room a read needs.
+enum class InputUnit { any, packet, message };
+
+InputUnit unit_of_standard_input() noexcept {
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) != 0) return InputUnit::any;
+    // Any pipe may carry packets: its writer chooses (O_DIRECT), and its reading end cannot
+    // tell.
+    if (S_ISFIFO(input.st_mode)) return InputUnit::packet;
+    if (!S_ISSOCK(input.st_mode)) return InputUnit::any;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return InputUnit::any;
+    return type == SOCK_STREAM ? InputUnit::any : InputUnit::message;
+}
+
+// The length of the message waiting on a message socket, once one has arrived; 1 at the end.
+std::size_t length_of_next_message() noexcept {
+    for (;;) {
+#ifdef __linux__
+        // With MSG_TRUNC Linux tells the whole length of the message, not what was copied.
+        char first;
+        const ssize_t length = ::recv(STDIN_FILENO, &first, 1, MSG_PEEK | MSG_TRUNC);
+#else
+        // Elsewhere FIONREAD counts at least the next message, once there is one.
+        int queued = 0;
+        const ssize_t length =
+            wait_until_ready(STDIN_FILENO, Direction::in) && ::ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 ? queued : -1;
+#endif
+        if (length >= 0) return std::max<std::size_t>(1, static_cast<std::size_t>(length));
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(STDIN_FILENO, Direction::in)) continue;
+        return 1;  // the read itself reports what is wrong
+    }
+}
+
+// A read that finds the host's pipe full widens it to 1 MiB, so that a large input arrives in
+// a sixteenth of the reads, and of the host's writes. The pipe is the host's: an input that
+// fits it as it is leaves it alone, and costs no system call. Never made narrower.
+class PipeWidening {
+public:
+    // After `count` bytes were taken from standard input by a read that had room for `room`.
+    void after_taking(std::size_t count, std::size_t room) noexcept {
+#ifdef F_SETPIPE_SZ
+        // A read that leaves room over has emptied the pipe; a pipe is at least a page wide.
+        if (settled_ || (count < room && count < smallest_pipe)) return;
+        if (width_ == 0) {
+            const int width = ::fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+            if (width <= 0 || width >= wide_pipe) {
+                settled_ = true;
+                return;
+            }
+            width_ = static_cast<std::size_t>(width);
+        }
+        std::size_t held = count;
+        int queued = 0;
+        if (count == room && count < width_ && ::ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 && queued > 0) {
+            held += static_cast<std::size_t>(queued);
+        }
+        if (held < width_) return;
+        (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, wide_pipe);
+        settled_ = true;
+#else
+        (void)count;
+        (void)room;
+#endif
+    }
+
+private:
+    static constexpr int wide_pipe = 1 << 20;
+    static constexpr std::size_t smallest_pipe = 4096;
+    bool settled_ = false;
+    std::size_t width_ = 0;  // 0: not asked yet
+};
+
+// What the process's standard input is, told once: it stays what it is for the whole run.
+std::optional<InputUnit> standard_input_unit;
+PipeWidening standard_input_pipe;
+
 }  // namespace
 
 std::optional<std::string_view> environment_variable(const char* name) noexcept {
@@ -85,14 +196,6 @@ void prepare_standard_streams() noexcept {
     ignore.sa_handler = SIG_IGN;
     (void)::sigaction(SIGPIPE, &ignore, nullptr);
     (void)::sigaction(SIGXFSZ, &ignore, nullptr);
-
-#ifdef F_SETPIPE_SZ
-    // Input from a pipe arrives in pieces as large as the pipe; a wider one takes a large
-    // input in a sixteenth of the reads, and of the host's writes. Never made narrower.
-    constexpr int wide_pipe = 1 << 20;
-    const int width = ::fcntl(STDIN_FILENO, F_GETPIPE_SZ);
-    if (width > 0 && width < wide_pipe) (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, wide_pipe);
-#endif
 
     // A closed standard descriptor gets /dev/null, which reads as an immediate end of input
     // and swallows what is written: exactly how a missing stream behaves. The descriptor
@@ -133,10 +236,24 @@ char* grow_without_copying([[maybe_unused]] char* at, [[maybe_unused]] std::size
 
 void release_memory(char* at, std::size_t size) noexcept { (void)::munmap(at, size); }
 
+std::size_t room_for_next_read() noexcept {
+    if (!standard_input_unit) standard_input_unit = unit_of_standard_input();
+    switch (*standard_input_unit) {
+        case InputUnit::any: return 1;
+        case InputUnit::packet: return PIPE_BUF;  // the largest a pipe's packet is
+        case InputUnit::message: return length_of_next_message();
+    }
+    return 1;
+}
+
 ReadResult read_standard_input(std::span<char> room) noexcept {
+    const std::size_t most = std::min(room.size(), max_transfer);
     for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, room.data(), std::min(room.size(), max_transfer));
-        if (count > 0) return {ReadStatus::data, static_cast<std::size_t>(count)};
+        const ssize_t count = ::read(STDIN_FILENO, room.data(), most);
+        if (count > 0) {
+            standard_input_pipe.after_taking(static_cast<std::size_t>(count), most);
+            return {ReadStatus::data, static_cast<std::size_t>(count)};
+        }
         if (count == 0) return {ReadStatus::end_of_input, 0};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -155,7 +272,10 @@ bool discard_standard_input() noexcept {
     bool discarded = false;
     for (;;) {
         const ssize_t count = ::splice(STDIN_FILENO, nullptr, null_device, nullptr, max_transfer, SPLICE_F_MOVE);
-        if (count > 0) continue;
+        if (count > 0) {
+            standard_input_pipe.after_taking(static_cast<std::size_t>(count), max_transfer);
+            continue;
+        }
         if (count == 0) {
             discarded = true;
         } else if (errno == EINTR) {
@@ -174,10 +294,18 @@ bool discard_standard_input() noexcept {
 
 std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) noexcept {
     if (path.data() == nullptr || path.find('\0') != std::string_view::npos) return std::nullopt;
-    int fd;
-    do {
-        fd = ::open(path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd == -1 && errno == EINTR);
+    const auto open_with = [&](int extra_flags) {
+        int fd;
+        do {
+            fd = ::open(path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0666);
+        } while (fd == -1 && errno == EINTR);
+        return fd;
+    };
+    // Non-blocking, so that a write into a full pipe returns and can tell whether any other
+    // process may ever read it (a file on a disk does not notice). A FIFO that nothing has
+    // opened for reading yet refuses that: it is opened again to wait for its reader.
+    int fd = open_with(O_NONBLOCK);
+    if (fd == -1 && errno == ENXIO) fd = open_with(0);
     if (fd == -1) return std::nullopt;
     return OutputFile(fd);
 }
@@ -189,7 +317,7 @@ OutputFile::~OutputFile() {
 }
 
 std::optional<WriteError> OutputFile::write_all(std::string_view bytes) noexcept {
-    return write_fully(static_cast<int>(handle_), bytes, BadDescriptor::is_error);
+    return write_fully(static_cast<int>(handle_), bytes, BadDescriptor::is_error, FullPipe::wait_unless_only_reader);
 }
 
 void exit_process(int status) noexcept { ::_exit(status); }

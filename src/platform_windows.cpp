@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr DWORD max_transfer = DWORD{1} << 30;
 constexpr wchar_t end_of_console_input = 0x1A;  // Ctrl+Z
+// How long the program sleeps at most between reads of a non-blocking pipe that is empty, in
+// milliseconds: about one tick of the system's clock.
+constexpr DWORD longest_pause_for_input = 16;
 
 // The longest environment value or path the system holds, in UTF-16 units.
 constexpr std::size_t longest_system_text = 32767;
@@ -32,19 +36,20 @@ bool is_console(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Memory from the process heap, given back when the object goes.
-class HeapMemory {
+// The process's environment block, a copy from the process heap given back when the object
+// goes: `NAME=value` entries, each ending in a NUL, and an empty one after the last.
+class EnvironmentBlock {
 public:
-    explicit HeapMemory(std::size_t size) noexcept : data_(HeapAlloc(GetProcessHeap(), 0, size)) {}
-    HeapMemory(const HeapMemory&) = delete;
-    HeapMemory& operator=(const HeapMemory&) = delete;
-    ~HeapMemory() {
-        if (data_ != nullptr) HeapFree(GetProcessHeap(), 0, data_);
+    EnvironmentBlock() noexcept : entries_(GetEnvironmentStringsW()) {}
+    EnvironmentBlock(const EnvironmentBlock&) = delete;
+    EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
+    ~EnvironmentBlock() {
+        if (entries_ != nullptr) FreeEnvironmentStringsW(entries_);
     }
-    void* data() const noexcept { return data_; }
+    const wchar_t* entries() const noexcept { return entries_; }
 
 private:
-    void* data_;
+    wchar_t* entries_;
 };
 
 // The system's text for `error`, kept until the next call.
@@ -198,26 +203,24 @@ std::optional<std::string_view> environment_variable(const char* name) noexcept 
     wchar_t wide_name[256];
     const std::optional<const wchar_t*> wide = widened(name, wide_name);
     if (!wide) return std::nullopt;
-    static wchar_t value[longest_system_text + 1];
-    wchar_t* room = value;
-    DWORD room_size = static_cast<DWORD>(std::size(value));
-    std::optional<HeapMemory> larger;
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetEnvironmentVariableW(*wide, room, room_size);
-        if (length == 0) {
-            // Zero is also the length of a value that is present and empty.
-            if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
-            return std::string_view("");
+    const std::wstring_view wanted(*wide);
+    // Read from the block itself: a parent may hand over a value longer than the system lets
+    // a variable be set to, and GetEnvironmentVariableW reports such a length wrapped around.
+    const EnvironmentBlock environment;
+    if (environment.entries() == nullptr) return std::nullopt;
+    for (const wchar_t* entry = environment.entries(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        // A name ends at its first '=' but the one it may begin with (as "=C:" does).
+        const std::size_t equals = text.find(L'=', 1);
+        if (equals == std::wstring_view::npos) continue;
+        const std::wstring_view entry_name = text.substr(0, equals);
+        // Names are compared as the system compares them, without regard to case.
+        if (CompareStringOrdinal(entry_name.data(), static_cast<int>(entry_name.size()), wanted.data(),
+                                 static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
+            return kept_as_utf8(text.substr(equals + 1));
         }
-        if (length < room_size) return kept_as_utf8(std::wstring_view(room, length));
-        // Longer than the system lets a variable be set to, but a parent may hand it over:
-        // `length` is the room it needs.
-        larger.emplace(std::size_t{length} * sizeof(wchar_t));
-        if (larger->data() == nullptr) return std::nullopt;
-        room = static_cast<wchar_t*>(larger->data());
-        room_size = length;
     }
+    return std::nullopt;
 }
 
 void prepare_standard_streams() noexcept {
@@ -258,18 +261,40 @@ char* grow_without_copying(char* at, std::size_t size, std::size_t new_size) noe
 
 void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
+// A message longer than the room stays in the pipe for the next read: any room will do.
+std::size_t room_for_next_read() noexcept { return 1; }
+
 ReadResult read_standard_input(std::span<char> room) noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return {ReadStatus::end_of_input, 0};
     if (is_console(handle)) return console_input.read(handle, room);
-    DWORD count = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(room.size(), max_transfer));
-    if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
-        if (count == 0) return {ReadStatus::end_of_input, 0};
-        return {ReadStatus::data, count};
+    DWORD pause = 0;
+    for (;;) {
+        DWORD count = 0;
+        if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
+            if (count != 0) return {ReadStatus::data, count};
+            // Zero bytes from a pipe is a message of no bytes (or a write of none): a pipe
+            // ends when its writer closes it.
+            if (GetFileType(handle) != FILE_TYPE_PIPE) return {ReadStatus::end_of_input, 0};
+            continue;
+        }
+        switch (GetLastError()) {
+            case ERROR_MORE_DATA:  // what fitted of a longer message; the rest comes next
+                return {ReadStatus::data, count};
+            case ERROR_BROKEN_PIPE:  // the writer has closed the pipe
+                return {ReadStatus::end_of_input, 0};
+            case ERROR_NO_DATA:
+                // A pipe in PIPE_NOWAIT mode with nothing in it yet. Windows has no call that
+                // waits for such a pipe to fill, so the program sleeps between reads, a little
+                // longer each time, never spinning.
+                pause = std::clamp<DWORD>(pause * 2, 1, longest_pause_for_input);
+                Sleep(pause);
+                continue;
+            default:
+                return {ReadStatus::error, 0};
+        }
     }
-    // A pipe whose writer has closed fails with ERROR_BROKEN_PIPE: the end of input.
-    return {GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::end_of_input : ReadStatus::error, 0};
 }
 
 bool discard_standard_input() noexcept { return false; }
@@ -291,7 +316,9 @@ std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) 
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     OutputFile file(reinterpret_cast<std::intptr_t>(handle));
-    if (!SetEndOfFile(handle)) return std::nullopt;
+    // Only a file on a disk has a length to cut: a named pipe, the console or a serial port
+    // is written as it is.
+    if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) return std::nullopt;
     return std::optional<OutputFile>(std::move(file));
 }
 
@@ -305,7 +332,12 @@ OutputFile::~OutputFile() {
 }
 
 std::optional<WriteError> OutputFile::write_all(std::string_view bytes) noexcept {
-    return write_fully(reinterpret_cast<HANDLE>(handle_), bytes, BadHandle::is_error);
+    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    // A record on the console is shown as the messages are.
+    if (GetFileType(handle) == FILE_TYPE_CHAR && is_console(handle) && GetConsoleOutputCP() != CP_UTF8) {
+        return write_to_console(handle, bytes);
+    }
+    return write_fully(handle, bytes, BadHandle::is_error);
 }
 
 void exit_process(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }

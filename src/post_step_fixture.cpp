@@ -3,6 +3,7 @@
 // POST_FIXTURE_SEAM_OUT, for a record of what it sent on standard input. Arguments are
 // ignored. One pass: settings, input, record, outcome.
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -82,7 +83,8 @@ int run() {
     // all of it before reading the output never blocks, and a seam file may even be the
     // file that stdin comes from. Input that nobody will record is not kept.
     if (const std::optional<std::string_view> seam_path = read_seam_path()) {
-        const InputBuffer input = capture_input(platform::read_standard_input);
+        const InputBuffer input = capture_input(platform::read_standard_input, InputCapture::Keep::everything,
+                                                SIZE_MAX, platform::room_for_next_read);
         record_seam(*seam_path, input.text());
     } else if (!platform::discard_standard_input()) {
         drain_input(platform::read_standard_input);

@@ -2,6 +2,7 @@
 // standard streams in every state a host may leave them in.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -12,6 +13,10 @@
 
 #include "child_process.hpp"
 #include "scratch_directory.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,6 +162,44 @@ TEST(Input, MissingDescriptorReadsAsEmpty) {
     EXPECT_EQ(finished.out, sentinel_message);
     expect_exit(finished, 0);
 }
+
+struct PipeWidthCase {
+    const char* name;
+    bool recorded;
+    std::size_t size;
+    bool widened;  // the host's pipe is 1 MiB wide afterwards; otherwise as the host made it
+};
+
+class StdinPipe : public testing::TestWithParam<PipeWidthCase> {};
+
+// The pipe is the host's: the program widens it only for an input larger than it is.
+TEST_P(StdinPipe, IsWidenedOnlyForInputLargerThanIt) {
+    if (host::target().is_windows) GTEST_SKIP() << "a Windows program has no say in a pipe's size";
+#ifndef F_GETPIPE_SZ
+    GTEST_SKIP() << "this system tells no pipe's size";
+#endif
+    const PipeWidthCase& c = GetParam();
+    host::ScratchDirectory scratch;
+    Launch launch = in_mode("empty");
+    if (c.recorded) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", (scratch / "seam").string());
+    launch.input = std::string(c.size, 'w');
+    launch.chunks = 8;
+    launch.measure_stdin_pipe = true;
+    const Finished finished = host::run(launch);
+    expect_exit(finished, 0);
+    ASSERT_GT(finished.stdin_pipe_width_at_start, 0);
+    ASSERT_LT(finished.stdin_pipe_width_at_start, 1 << 20);
+    EXPECT_EQ(finished.stdin_pipe_width, c.widened ? 1 << 20 : finished.stdin_pipe_width_at_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StdinPipe,
+    testing::Values(PipeWidthCase{"small_recorded", true, 148, false},
+                    PipeWidthCase{"small_drained", false, 148, false},
+                    PipeWidthCase{"a_few_pages_recorded", true, 20000, false},
+                    PipeWidthCase{"large_recorded", true, std::size_t{8} << 20, true},
+                    PipeWidthCase{"large_drained", false, std::size_t{8} << 20, true}),
+    [](const testing::TestParamInfo<PipeWidthCase>& tested) { return std::string(tested.param.name); });
 
 // --- Standard output and standard error ------------------------------------------
 
@@ -421,6 +464,135 @@ TEST_F(Seam, MayBeTheFileThatStdinComesFrom) {
     launch.input_path = seam_path.string();
     expect_exit(host::run(launch), 0);
     EXPECT_EQ(record(), "from the file itself");
+}
+
+// `size` bytes of text in which every byte tells where it is, so that a lost or repeated
+// piece shows; no white space at either end.
+std::string numbered_text(std::size_t size) {
+    std::string text;
+    char block[16];
+    for (std::size_t at = 0; text.size() < size; at += 10) {
+        std::snprintf(block, sizeof block, "%09zu,", at);
+        text += block;
+    }
+    text.resize(size);
+    return text;
+}
+
+struct StdinShapeCase {
+    const char* name;
+    Source source;
+    std::size_t size;
+    std::size_t write_size;  // each of the host's writes: a packet, or a message
+    bool non_blocking = false;
+};
+
+class SeamFromStdin : public Seam, public testing::WithParamInterface<StdinShapeCase> {};
+
+// A read takes a pipe's packet or a socket's message whole and drops what does not fit the
+// room it was given: every read must have room for what it may deliver.
+TEST_P(SeamFromStdin, RecordsEveryByteOfEveryPacketOrMessage) {
+    const StdinShapeCase& c = GetParam();
+    if (!host::is_available(c.source)) GTEST_SKIP() << "packet pipes and SOCK_SEQPACKET pairs are Linux's";
+    if (host::target().is_windows && c.source != Source::pipe) GTEST_SKIP() << "a Linux descriptor, not a Windows one";
+    Launch launch = recording(numbered_text(c.size), "empty");
+    launch.stdin_source = c.source;
+    launch.write_size = c.write_size;
+    launch.non_blocking_stdin = c.non_blocking;
+    const Finished finished = host::run(launch);
+    expect_exit(finished, 0);
+    EXPECT_EQ(finished.input_written, c.size);
+    const std::optional<std::string> recorded = record();
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->size(), c.size);
+    EXPECT_TRUE(*recorded == launch.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SeamFromStdin,
+    testing::Values(
+        StdinShapeCase{"pipe_in_4096_byte_writes", Source::pipe, 200000, 4096},
+        StdinShapeCase{"packet_pipe_one_write_of_4000", Source::packet_pipe, 4000, 4000},
+        StdinShapeCase{"packet_pipe_two_writes_of_1500", Source::packet_pipe, 3000, 1500},
+        // A write larger than a packet goes as several packets.
+        StdinShapeCase{"packet_pipe_in_4096_byte_writes", Source::packet_pipe, 200000, 4096},
+        StdinShapeCase{"packet_pipe_in_writes_of_9999", Source::packet_pipe, 200000, 9999},
+        StdinShapeCase{"packet_pipe_non_blocking", Source::packet_pipe, 200000, 1000, true},
+        StdinShapeCase{"message_socket_one_message_of_2000", Source::message_socket, 2000, 2000},
+        StdinShapeCase{"message_socket_three_messages_of_60000", Source::message_socket, 180000, 60000},
+        StdinShapeCase{"message_socket_many_small_messages", Source::message_socket, 30000, 100},
+        StdinShapeCase{"message_socket_non_blocking", Source::message_socket, 180000, 60000, true}),
+    [](const testing::TestParamInfo<StdinShapeCase>& tested) { return std::string(tested.param.name); });
+
+struct OwnStdinCase {
+    const char* name;
+    Source source;
+    const char* seam_path;
+};
+
+class SeamIsStdin : public Seam, public testing::WithParamInterface<OwnStdinCase> {};
+
+// A seam path may name the program's own standard input. A file is recorded into as any file
+// is; a pipe that only the program itself reads can take no more than it holds, and the run
+// still ends, with the mode's outcome, instead of waiting for ever.
+TEST_P(SeamIsStdin, EndsAndRecordsIntoAFile) {
+    SKIP_UNLESS_POSIX();
+    const OwnStdinCase& c = GetParam();
+    if (!std::filesystem::exists(c.seam_path)) GTEST_SKIP() << c.seam_path << " does not exist here";
+    const std::string input = numbered_text(std::size_t{3} << 20);
+    Launch launch = recording(" " + input + "\n");
+    launch.environment.back().second = c.seam_path;
+    launch.stdin_source = c.source;
+    if (c.source == Source::file) {
+        host::write_file(seam_path, launch.input);
+        launch.input_path = seam_path.string();
+    }
+    launch.time_limit = std::chrono::seconds(30);
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.out, sentinel_message);
+    expect_exit(finished, 0);
+    if (c.source == Source::file) {
+        EXPECT_TRUE(record() == input);
+    } else {
+        EXPECT_EQ(finished.input_written, launch.input.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SeamIsStdin,
+    testing::Values(OwnStdinCase{"pipe_as_dev_stdin", Source::pipe, "/dev/stdin"},
+                    OwnStdinCase{"pipe_as_proc_self_fd_0", Source::pipe, "/proc/self/fd/0"},
+                    OwnStdinCase{"file_as_dev_stdin", Source::file, "/dev/stdin"},
+                    OwnStdinCase{"file_as_proc_self_fd_0", Source::file, "/proc/self/fd/0"}),
+    [](const testing::TestParamInfo<OwnStdinCase>& tested) { return std::string(tested.param.name); });
+
+// A FIFO that another process reads takes the whole record, however large, also when that
+// process opens it only after the program has.
+TEST_F(Seam, IntoAFifoReachesTheProcessThatReadsIt) {
+    SKIP_UNLESS_POSIX();
+    const std::filesystem::path fifo = scratch / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string input = numbered_text(std::size_t{3} << 20);
+    for (const int reader_delay_ms : {0, 300}) {
+        std::string read_back;
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reader_delay_ms));
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) read_back.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+        });
+        Launch launch = recording("\n" + input + "  ");
+        launch.environment.back().second = fifo.string();
+        launch.time_limit = std::chrono::seconds(30);
+        const Finished finished = host::run(launch);
+        reader.join();
+        expect_exit(finished, 0);
+        EXPECT_EQ(read_back.size(), input.size()) << "reader after " << reader_delay_ms << " ms";
+        EXPECT_TRUE(read_back == input);
+    }
 }
 
 // With descriptor 1 closed, the first file the program opens would otherwise become its

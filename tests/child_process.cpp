@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,16 +28,22 @@ Target& current_target() {
     return instance;
 }
 
-constexpr auto deadline = std::chrono::seconds(120);
+enum class PipeKind { bytes, packets, messages };
 
 struct Pipe {
     int read_end = -1;
     int write_end = -1;
-    Pipe() {
+    explicit Pipe(PipeKind kind = PipeKind::bytes) {
         int ends[2];
 #ifdef __linux__
-        const bool made = ::pipe2(ends, O_CLOEXEC) == 0;
+        bool made = false;
+        switch (kind) {
+            case PipeKind::bytes: made = ::pipe2(ends, O_CLOEXEC) == 0; break;
+            case PipeKind::packets: made = ::pipe2(ends, O_CLOEXEC | O_DIRECT) == 0; break;
+            case PipeKind::messages: made = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0; break;
+        }
 #else
+        (void)kind;
         // Without pipe2 a child that another thread forks at this moment may hold these
         // ends until it execs; that only delays the end of its output.
         const bool made = ::pipe(ends) == 0 && ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
@@ -107,7 +114,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 void feed(int fd, const Launch& launch, std::size_t& written) {
     const std::string& input = launch.input;
     const int chunks = std::max(1, launch.chunks);
-    const std::size_t chunk = input.size() / static_cast<std::size_t>(chunks) + 1;
+    const std::size_t chunk =
+        launch.write_size != 0 ? launch.write_size : input.size() / static_cast<std::size_t>(chunks) + 1;
     for (std::size_t at = 0; at < input.size();) {
         if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
         const std::size_t end = std::min(input.size(), at + chunk);
@@ -205,6 +213,15 @@ void name_failed_wine_start(const Finished& finished) {
 
 }  // namespace
 
+bool is_available(Source source) {
+#ifdef __linux__
+    (void)source;
+    return true;
+#else
+    return source != Source::packet_pipe && source != Source::message_socket;
+#endif
+}
+
 const Target& target() { return current_target(); }
 void set_target(Target t) { current_target() = std::move(t); }
 
@@ -218,11 +235,21 @@ Finished run(const Launch& launch) {
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(environment);
 
-    Pipe in, out, err;
+    const bool piped_in = launch.stdin_source == Source::pipe || launch.stdin_source == Source::packet_pipe ||
+                          launch.stdin_source == Source::message_socket;
+    Pipe in(launch.stdin_source == Source::packet_pipe      ? PipeKind::packets
+            : launch.stdin_source == Source::message_socket ? PipeKind::messages
+                                                            : PipeKind::bytes);
+    Pipe out, err;
     int child_in = -1;
     int input_file = -1;
-    if (launch.stdin_source == Source::pipe) child_in = in.read_end;
+    if (piped_in) child_in = in.read_end;
     if (launch.non_blocking_stdin) ::fcntl(in.read_end, F_SETFL, O_NONBLOCK);
+    int kept_stdin = -1;
+    if (launch.measure_stdin_pipe) kept_stdin = ::fcntl(in.read_end, F_DUPFD_CLOEXEC, 0);
+#ifdef F_GETPIPE_SZ
+    if (kept_stdin >= 0) finished.stdin_pipe_width_at_start = ::fcntl(kept_stdin, F_GETPIPE_SZ);
+#endif
     if (launch.stdin_source == Source::file) {
         input_file = ::open(launch.input_path.c_str(), O_RDONLY | O_CLOEXEC);
         child_in = input_file;
@@ -259,12 +286,12 @@ Finished run(const Launch& launch) {
     Pipe::close_end(err.write_end);
     if (pid < 0) return finished;
 
-    if (launch.stdin_source != Source::pipe) Pipe::close_end(in.write_end);
+    if (!piped_in) Pipe::close_end(in.write_end);
     std::thread feeder([&] {
         feed(in.write_end, launch, finished.input_written);
         Pipe::close_end(in.write_end);
     });
-    collect(out.read_end, err.read_end, launch, finished, std::chrono::steady_clock::now() + deadline);
+    collect(out.read_end, err.read_end, launch, finished, std::chrono::steady_clock::now() + launch.time_limit);
     if (finished.timed_out) ::kill(pid, SIGKILL);
     feeder.join();
 
@@ -279,6 +306,10 @@ Finished run(const Launch& launch) {
     }
     if (launch.stdout_sink == Sink::file) finished.out = read_back(child_out);
     if (launch.stderr_sink == Sink::file) finished.err = read_back(child_err);
+#ifdef F_GETPIPE_SZ
+    if (kept_stdin >= 0) finished.stdin_pipe_width = ::fcntl(kept_stdin, F_GETPIPE_SZ);
+#endif
+    if (kept_stdin >= 0) ::close(kept_stdin);
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
     if (current_target().is_windows) name_failed_wine_start(finished);

@@ -21,9 +21,11 @@ enum class Sink {
 };
 
 enum class Source {
-    pipe,    // `input` written to a pipe in `chunks` with `pause` between them, then closed
-    closed,  // the descriptor is closed when the child starts
-    file,    // the file at `input_path`
+    pipe,            // `input` written to a pipe in `chunks` with `pause` between them, then closed
+    packet_pipe,     // the same through a pipe in packet mode (Linux: pipe2 with O_DIRECT)
+    message_socket,  // the same through a SOCK_SEQPACKET socket pair: each write one message
+    closed,          // the descriptor is closed when the child starts
+    file,            // the file at `input_path`
 };
 
 enum class BrokenPipeSignal { default_action, ignored };
@@ -36,6 +38,7 @@ struct Launch {
     std::string input;
     std::string input_path;
     int chunks = 1;
+    std::size_t write_size = 0;  // when not 0: `input` goes in writes of this many bytes instead
     std::chrono::milliseconds pause{0};
     bool non_blocking_stdin = false;  // the pipe's reading end marked O_NONBLOCK, as some hosts leave it
     Sink stdout_sink = Sink::pipe;
@@ -48,6 +51,11 @@ struct Launch {
     // Called once, the moment the first byte arrives on stdout or stderr, while the
     // child may still be running.
     std::function<void()> on_first_output;
+    // How long the child may run before it is killed and counted as timed out.
+    std::chrono::seconds time_limit{120};
+    // The host keeps a reading end of the stdin pipe until the child has ended, to tell its
+    // width afterwards (Linux).
+    bool measure_stdin_pipe = false;
 };
 
 struct Finished {
@@ -57,7 +65,13 @@ struct Finished {
     int signal = 0;         // the signal that ended it, if one did
     bool timed_out = false;
     std::size_t input_written = 0;  // bytes of `input` the child took before closing stdin
+    // With `measure_stdin_pipe`: the stdin pipe's width as the host made it, and once the child ended.
+    int stdin_pipe_width_at_start = -1;
+    int stdin_pipe_width = -1;
 };
+
+// Whether this system offers `source` for a child's standard input.
+bool is_available(Source source);
 
 // Where the executable under test is, and what (an emulator) to run it through.
 struct Target {
