@@ -333,8 +333,11 @@ OutputFile::~OutputFile() {
 
 std::optional<WriteError> OutputFile::write_all(std::string_view bytes) noexcept {
     const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-    // A record on the console is shown as the messages are.
-    if (GetFileType(handle) == FILE_TYPE_CHAR && is_console(handle) && GetConsoleOutputCP() != CP_UTF8) {
+    // A record on the console is shown as the messages are. The handle is open for writing
+    // only, which GetConsoleMode refuses: writing nothing to it tells a console instead.
+    DWORD written = 0;
+    if (GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleOutputCP() != CP_UTF8 &&
+        WriteConsoleW(handle, L"", 0, &written, nullptr)) {
         return write_to_console(handle, bytes);
     }
     return write_fully(handle, bytes, BadHandle::is_error);

@@ -5,17 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
 const std::string custom_message = "Plugin synced \xE2\x80\x94 run /reload-plugins\n";
+const std::string sentinel_message = "!!update-message!!\n";
+const std::string unknown_prefix = "post-update fixture: unknown POST_FIXTURE_MODE=";
 
 // --- The program, started by a Windows host ----------------------------------------
 
@@ -63,23 +71,34 @@ struct Finished {
     DWORD exit_code = 0;
 };
 
-// Starts the program with `startup`, in `job` when given, and waits for it to end, calling
+// How the program is started beyond its standard handles.
+struct StartOptions {
+    HANDLE job = nullptr;      // the job it runs in, when given
+    std::wstring argument;     // appended to its command line (it ignores arguments)
+    std::wstring environment;  // a whole environment block; empty: this process's own
+};
+
+// Starts the program with `startup` and `options` and waits for it to end, calling
 // `while_running` first (to read its output) once it has started. The exit code; 999 when
 // it did not start.
 DWORD run_program_with(STARTUPINFOW startup, BOOL inherit_handles,
-                       const std::function<void()>& while_running = {}, HANDLE job = nullptr) {
+                       const std::function<void(HANDLE process)>& while_running = {},
+                       const StartOptions& options = {}) {
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + program_path() + L"\"";
+    if (!options.argument.empty()) command += L" " + options.argument;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, job ? CREATE_SUSPENDED : 0,
-                        nullptr, nullptr, &startup, &process)) {
+    const DWORD flags = (options.job ? CREATE_SUSPENDED : 0) | CREATE_UNICODE_ENVIRONMENT;
+    void* environment = options.environment.empty() ? nullptr : const_cast<wchar_t*>(options.environment.data());
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, flags, environment, nullptr,
+                        &startup, &process)) {
         return 999;
     }
-    if (job != nullptr) {
-        AssignProcessToJobObject(job, process.hProcess);
+    if (options.job != nullptr) {
+        AssignProcessToJobObject(options.job, process.hProcess);
         ResumeThread(process.hThread);
     }
-    if (while_running) while_running();
+    if (while_running) while_running(process.hProcess);
     DWORD exit_code = 999;
     WaitForSingleObject(process.hProcess, 30000);
     GetExitCodeProcess(process.hProcess, &exit_code);
@@ -132,9 +151,10 @@ using Stream = std::optional<HANDLE>;
 constexpr Stream piped = std::nullopt;
 
 // Runs the program with this process's environment, which each test arranges first, with
-// `input` as standard input (NUL unless given), in `job` when given. The text of the streams
-// that are pipes is returned.
-Finished run_program(Stream out = piped, Stream err = piped, HANDLE input = nullptr, HANDLE job = nullptr) {
+// `input` as standard input (NUL unless given), started with `options`. The text of the
+// streams that are pipes is returned; `while_running` is called meanwhile.
+Finished run_program(Stream out = piped, Stream err = piped, HANDLE input = nullptr, const StartOptions& options = {},
+                     const std::function<void(HANDLE process)>& while_running = {}) {
     OutputPipe out_pipe, err_pipe;
     const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            &inheritable, OPEN_EXISTING, 0, nullptr);
@@ -144,13 +164,15 @@ Finished run_program(Stream out = piped, Stream err = piped, HANDLE input = null
     startup.hStdOutput = out.value_or(out_pipe.write_end);
     startup.hStdError = err.value_or(err_pipe.write_end);
     Finished finished;
-    finished.exit_code = run_program_with(startup, TRUE, [&] {
+    finished.exit_code = run_program_with(startup, TRUE, [&](HANDLE process) {
         out_pipe.close_writing_end();
         err_pipe.close_writing_end();
-        // Each message is short enough for a pipe's buffer, so one pipe is read after the other.
+        // A message may be longer than a pipe's buffer: both are read at once.
+        std::thread error_reader([&] { finished.err = err_pipe.read_to_end(); });
+        if (while_running) while_running(process);
         finished.out = out_pipe.read_to_end();
-        finished.err = err_pipe.read_to_end();
-    }, job);
+        error_reader.join();
+    }, options);
     CloseHandle(null_device);
     return finished;
 }
@@ -285,6 +307,254 @@ TEST(WindowsHost, InvalidHandleIsAMissingStream) {
         EXPECT_EQ(finished.out, "");
         EXPECT_EQ(finished.err, "");
     }
+}
+
+// --- Standard input from pipes of every kind --------------------------------------
+
+// `size` bytes of text in which every byte tells where it is, so that a lost or repeated
+// piece shows; no white space at either end.
+std::string numbered_text(std::size_t size) {
+    std::string text;
+    char block[16];
+    for (std::size_t at = 0; text.size() < size; at += 10) {
+        std::snprintf(block, sizeof block, "%09zu,", at);
+        text += block;
+    }
+    text.resize(size);
+    return text;
+}
+
+// A name no other run of these tests uses at the same time.
+std::wstring unique_tag() {
+    static int runs = 0;
+    return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++runs);
+}
+
+bool is_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The processor time `process` has used so far, in milliseconds. Wine reports none for
+// another process: there it is read from the process's entry in Linux's /proc, found by
+// the `marker` on its command line.
+std::optional<double> cpu_milliseconds(HANDLE process, const std::wstring& marker) {
+    if (!is_wine()) {
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+        const auto ticks = [](FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+        return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+    }
+    const std::string wanted(marker.begin(), marker.end());  // ASCII
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<double> found;
+    do {
+        const std::wstring pid = entry.cFileName;
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+            continue;
+        }
+        if (contents_of(L"Z:\\proc\\" + pid + L"\\cmdline").find(wanted) == std::string::npos) continue;
+        const std::string stat = contents_of(L"Z:\\proc\\" + pid + L"\\stat");
+        // User and system time, in ticks of 10 ms, are the 12th and 13th fields after the
+        // command's name, which ends in ')'.
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string field;
+        double total = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) total += std::stod(field) * 10.0;
+        }
+        found = total;
+    } while (!found && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+enum class InputPipe {
+    message_mode,  // a named pipe read in message mode: each write one message
+    no_wait,       // an anonymous pipe whose reading end is in PIPE_NOWAIT mode
+};
+
+struct InputPipeCase {
+    const char* name;
+    InputPipe pipe;
+    std::vector<std::size_t> writes;  // the host's writes, in bytes
+    DWORD pause_ms;  // before each write after the first, and before the first on a PIPE_NOWAIT pipe
+};
+
+class WindowsHostInput : public testing::TestWithParam<InputPipeCase> {};
+
+// A message longer than the room a read has stays in the pipe for the next read; an empty
+// non-blocking pipe is not the end of input, and waiting for it takes no processor time.
+TEST_P(WindowsHostInput, IsRecordedWholeAndWaitedForAsleep) {
+    const InputPipeCase& c = GetParam();
+    const std::wstring tag = unique_tag();
+    HANDLE read_end = INVALID_HANDLE_VALUE;
+    HANDLE write_end = INVALID_HANDLE_VALUE;
+    if (c.pipe == InputPipe::message_mode) {
+        const std::wstring name = L"\\\\.\\pipe\\post_step_fixture_input_" + tag;
+        read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0,
+                                    &inheritable);
+        write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    } else {
+        ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+        SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+        DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+        ASSERT_TRUE(SetNamedPipeHandleState(read_end, &mode, nullptr, nullptr));
+    }
+    ASSERT_NE(read_end, INVALID_HANDLE_VALUE);
+    ASSERT_NE(write_end, INVALID_HANDLE_VALUE);
+    std::size_t total = 0;
+    for (const std::size_t size : c.writes) total += size;
+    const std::string input = numbered_text(total);
+    const std::wstring seam = temporary_path((L"post_step_fixture_input_" + tag + L".txt").c_str());
+    const Variables variables(L"sentinel", seam);
+    const std::wstring marker = L"--run-" + tag;
+    std::optional<double> cpu_while_waiting;
+    const Finished finished = run_program(piped, piped, read_end, StartOptions{nullptr, marker, {}}, [&](HANDLE process) {
+        // Only the program may hold the reading end, or a write it does not read never returns.
+        CloseHandle(read_end);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            if (c.pause_ms != 0 && (i != 0 || c.pipe == InputPipe::no_wait)) {
+                Sleep(c.pause_ms);
+                if (i + 1 == c.writes.size()) cpu_while_waiting = cpu_milliseconds(process, marker);
+            }
+            DWORD written = 0;
+            if (!WriteFile(write_end, input.data() + at, static_cast<DWORD>(c.writes[i]), &written, nullptr)) break;
+            at += written;
+        }
+        CloseHandle(write_end);
+    });
+    EXPECT_EQ(finished.exit_code, 0u) << finished.err;
+    EXPECT_EQ(finished.out, sentinel_message);
+    const std::string record = contents_of(seam);
+    EXPECT_EQ(record.size(), input.size());
+    EXPECT_TRUE(record == input);
+    if (c.pause_ms >= 1000) {
+        ASSERT_TRUE(cpu_while_waiting.has_value()) << "no processor time known for the program";
+        EXPECT_LT(*cpu_while_waiting, 0.3 * c.pause_ms) << "milliseconds of processor time while it waited";
+    }
+    DeleteFileW(seam.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, WindowsHostInput,
+    testing::Values(InputPipeCase{"message_mode_one_of_4000", InputPipe::message_mode, {4000}, 0},
+                    InputPipeCase{"message_mode_three_of_4000", InputPipe::message_mode, {4000, 4000, 4000}, 0},
+                    InputPipeCase{"message_mode_two_of_1000", InputPipe::message_mode, {1000, 1000}, 0},
+                    InputPipeCase{"message_mode_larger_than_the_pipe", InputPipe::message_mode, {200000}, 0},
+                    InputPipeCase{"message_mode_empty_between", InputPipe::message_mode, {1000, 0, 1000}, 50},
+                    InputPipeCase{"no_wait_nothing_there_yet", InputPipe::no_wait, {3000}, 300},
+                    InputPipeCase{"no_wait_parts_a_second_apart", InputPipe::no_wait, {2000, 2000}, 1000}),
+    [](const testing::TestParamInfo<InputPipeCase>& tested) { return std::string(tested.param.name); });
+
+// --- Seams that are no file on a disk, values longer than the system sets ---------
+
+// A named pipe is written, not truncated: the process that reads it gets the whole record.
+TEST(WindowsHost, SeamIntoANamedPipeReachesItsReader) {
+    for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+        const std::wstring name = L"\\\\.\\pipe\\post_step_fixture_seam_" + unique_tag();
+        const HANDLE server =
+            CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        std::string read_back;
+        std::thread reader([&] {
+            if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+            char buffer[65536];
+            DWORD count;
+            while (ReadFile(server, buffer, sizeof buffer, &count, nullptr)) read_back.append(buffer, count);
+        });
+        const std::string input = numbered_text(size);
+        const Variables variables(L"sentinel", name);
+        const InputFile file(" " + input + "\r\n");
+        const Finished finished = run_program(piped, piped, file.handle());
+        // A program that never opened the pipe leaves the reader waiting for a writer.
+        const HANDLE unblock = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (unblock != INVALID_HANDLE_VALUE) CloseHandle(unblock);
+        reader.join();
+        CloseHandle(server);
+        EXPECT_EQ(finished.exit_code, 0u);
+        EXPECT_EQ(finished.out, sentinel_message);
+        EXPECT_EQ(read_back.size(), input.size());
+        EXPECT_TRUE(read_back == input);
+    }
+}
+
+// The environment block, built for the program: this process's own, less the program's
+// variables, plus `entries` (NAME=value).
+std::wstring environment_with(const std::vector<std::wstring>& entries) {
+    std::wstring block;
+    const wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        if (CompareStringOrdinal(entry, static_cast<int>(std::min<std::size_t>(text.size(), 13)), L"POST_FIXTURE_", 13,
+                                 TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        block.append(text).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(const_cast<wchar_t*>(own));
+    for (const std::wstring& entry : entries) block.append(entry).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+struct LongValueCase {
+    const char* name;
+    std::wstring value_unit;  // repeated to make the mode
+    std::size_t repeats;
+    std::string mode_in_utf8_unit;
+};
+
+class WindowsHostLongMode : public testing::TestWithParam<LongValueCase> {};
+
+// The system lets no variable be set longer than 32,767 UTF-16 units, but a parent may hand
+// one over: the program sees the value the host set, whole.
+TEST_P(WindowsHostLongMode, IsReadWhole) {
+    const LongValueCase& c = GetParam();
+    std::wstring mode;
+    std::string expected;
+    for (std::size_t i = 0; i < c.repeats; ++i) {
+        mode += c.value_unit;
+        expected += c.mode_in_utf8_unit;
+    }
+    const Finished finished = run_program(piped, piped, nullptr,
+                                          StartOptions{nullptr, {}, environment_with({L"POST_FIXTURE_MODE=" + mode})});
+    EXPECT_EQ(finished.exit_code, 2u);
+    EXPECT_EQ(finished.err.size(), unknown_prefix.size() + expected.size() + 1);
+    EXPECT_TRUE(finished.err == unknown_prefix + expected + "\n") << finished.err.substr(0, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WindowsHostLongMode,
+    testing::Values(LongValueCase{"longest_the_system_sets", L"m", 32767, "m"},
+                    LongValueCase{"one_unit_longer", L"m", 32768, "m"},
+                    LongValueCase{"forty_thousand_units", L"m", 40000, "m"},
+                    LongValueCase{"forty_thousand_non_ascii_units", L"\u00e9", 40000, "\xC3\xA9"},
+                    LongValueCase{"surrogate_pairs_past_the_limit", L"\U0001F50C", 20000, "\xF0\x9F\x94\x8C"}),
+    [](const testing::TestParamInfo<LongValueCase>& tested) { return std::string(tested.param.name); });
+
+// A seam path longer than the system can open leaves no record at all: above all none at a
+// shorter path, the start of the one the host set.
+TEST(WindowsHost, SeamPathLongerThanTheSystemSetsLeavesNoRecord) {
+    const std::wstring directory = temporary_path((L"post_step_fixture_long_seam_" + unique_tag()).c_str());
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+    const std::wstring bare = directory + L"\\seam";
+    for (const std::size_t extra : {std::size_t{32768}, std::size_t{40000}}) {
+        const InputFile file(" recorded nowhere \n");
+        const Finished finished =
+            run_program(piped, piped, file.handle(),
+                        StartOptions{nullptr, {}, environment_with({L"POST_FIXTURE_MODE=sentinel",
+                                                                    L"POST_FIXTURE_SEAM_OUT=" + bare +
+                                                                        std::wstring(extra, L'X')})});
+        EXPECT_EQ(finished.exit_code, 0u);
+        EXPECT_EQ(finished.out, sentinel_message);
+        EXPECT_EQ(GetFileAttributesW(bare.c_str()), INVALID_FILE_ATTRIBUTES) << extra << " more units";
+        DeleteFileW(bare.c_str());
+    }
+    RemoveDirectoryW(directory.c_str());
 }
 
 bool can_be_opened_for_writing(const std::wstring& path) {
@@ -436,7 +706,7 @@ TEST(WindowsHost, InputBeyondAJobsMemoryLimitIsStillConsumed) {
     const std::wstring seam = temporary_path(L"post_step_fixture_job_limit.txt");
     const Variables variables(L"sentinel", seam);
     const InputFile file(input);
-    const Finished finished = run_program(piped, piped, file.handle(), job.handle());
+    const Finished finished = run_program(piped, piped, file.handle(), StartOptions{job.handle(), {}, {}});
     EXPECT_EQ(finished.exit_code, 0u) << finished.err;
     EXPECT_EQ(finished.out, "!!update-message!!\n");
     const std::string record = contents_of(seam);
@@ -588,6 +858,35 @@ TEST(WindowsConsole, ReadsTypedInputAsUtf8UntilCtrlZ) {
     CloseHandle(file);
     DeleteFileW(seam.c_str());
     EXPECT_EQ(std::string(bytes, count), "h\xC3\xA9llo \xE2\x80\x94 \xF0\x9F\x94\x8C");
+}
+
+// The console is written, not truncated: the record shows where the cursor is, whatever
+// the output code page.
+TEST(WindowsConsole, SeamOnTheConsoleShowsTheRecord) {
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!have_console(console) || !have_console(GetStdHandle(STD_INPUT_HANDLE))) {
+        GTEST_SKIP() << "standard input and output are not a console here";
+    }
+    const UINT saved = GetConsoleOutputCP();
+    for (const wchar_t* path : {L"CONOUT$", L"CON"}) {
+        for (const UINT code_page : {437u, static_cast<UINT>(CP_UTF8)}) {
+            ASSERT_TRUE(SetConsoleOutputCP(code_page));
+            FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+            type_into(GetStdHandle(STD_INPUT_HANDLE), L"  on the console \u2014 seam \r\x1A\r");
+            EXPECT_EQ(run_on_console(L"empty", path), 0u);
+            CONSOLE_SCREEN_BUFFER_INFO screen;
+            ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &screen));
+            // No line feed follows the record: it ends where the cursor is.
+            const std::wstring row = row_of(console, screen.dwCursorPosition.Y);
+            EXPECT_TRUE(row.ends_with(L"on the console \u2014 seam"))
+                << std::string(path, path + std::wcslen(path)) << ", code page " << code_page << ": "
+                << std::string(row.begin(), row.end());
+            // The next test starts on a line of its own.
+            DWORD written;
+            WriteConsoleW(console, L"\r\n", 2, &written, nullptr);
+        }
+    }
+    SetConsoleOutputCP(saved);
 }
 
 // Console input that is not valid UTF-16 is input that is not valid text: the record is
