@@ -261,6 +261,17 @@ char* grow_without_copying(char* at, std::size_t size, std::size_t new_size) noe
 
 void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
 
+namespace {
+
+bool reads_messages(HANDLE handle) {
+    DWORD state = 0;
+    return GetFileType(handle) == FILE_TYPE_PIPE &&
+           GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+           (state & PIPE_READMODE_MESSAGE) != 0;
+}
+
+}  // namespace
+
 // A message longer than the room stays in the pipe for the next read: any room will do.
 std::size_t room_for_next_read() noexcept { return 1; }
 
@@ -274,9 +285,10 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
         DWORD count = 0;
         if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
             if (count != 0) return {ReadStatus::data, count};
-            // Zero bytes from a pipe is a message of no bytes (or a write of none): a pipe
-            // ends when its writer closes it.
-            if (GetFileType(handle) != FILE_TYPE_PIPE) return {ReadStatus::end_of_input, 0};
+            // Zero bytes from a pipe read in messages is a message of no bytes: such a pipe
+            // ends when its writer closes it. Anything else (Wine's view of a Linux pipe
+            // included) ends here.
+            if (!reads_messages(handle)) return {ReadStatus::end_of_input, 0};
             continue;
         }
         switch (GetLastError()) {
@@ -285,9 +297,12 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
             case ERROR_BROKEN_PIPE:  // the writer has closed the pipe
                 return {ReadStatus::end_of_input, 0};
             case ERROR_NO_DATA:
-                // A pipe in PIPE_NOWAIT mode with nothing in it yet. Windows has no call that
-                // waits for such a pipe to fill, so the program sleeps between reads, a little
-                // longer each time, never spinning.
+                // A pipe in PIPE_NOWAIT mode with nothing in it yet, as long as it still has a
+                // writer. Windows has no call that waits for such a pipe to fill, so the
+                // program sleeps between reads, a little longer each time, never spinning.
+                if (!PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr)) {
+                    return {GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::end_of_input : ReadStatus::error, 0};
+                }
                 pause = std::clamp<DWORD>(pause * 2, 1, longest_pause_for_input);
                 Sleep(pause);
                 continue;
