@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -80,11 +82,14 @@ std::optional<std::string_view> environment_variable(const char* name) noexcept 
 
 void prepare_standard_streams() noexcept {
     // A pipe whose reader has gone, or a file-size limit (ulimit -f), then fails the write
-    // with an error the program reports, instead of ending it with a signal.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    (void)::sigaction(SIGPIPE, &ignore, nullptr);
-    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+    // with an error the program reports, instead of ending it with a signal. Blocked, the
+    // signals wait unseen until the process ends, as the program starts nothing that would
+    // inherit the mask: one call for both, where ignoring them takes one each.
+    sigset_t write_signals;
+    (void)::sigemptyset(&write_signals);
+    (void)::sigaddset(&write_signals, SIGPIPE);
+    (void)::sigaddset(&write_signals, SIGXFSZ);
+    (void)::sigprocmask(SIG_BLOCK, &write_signals, nullptr);
 
 #ifdef F_SETPIPE_SZ
     // Input from a pipe arrives in pieces as large as the pipe; a wider one takes a large
@@ -96,12 +101,17 @@ void prepare_standard_streams() noexcept {
 
     // A closed standard descriptor gets /dev/null, which reads as an immediate end of input
     // and swallows what is written: exactly how a missing stream behaves. The descriptor
-    // number is then taken, so the seam file cannot become "standard output".
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // number is then taken, so the seam file cannot become "standard output". One poll
+    // that waits for nothing tells of all three; one it calls invalid is asked again on
+    // its own, as macOS says that of a terminal too.
+    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(standard, std::size(standard), 0) >= 0;
+    for (const pollfd& stream : standard) {
+        if (polled && (stream.revents & POLLNVAL) == 0) continue;
+        if (!is_closed(stream.fd)) continue;
         const int null_device = ::open("/dev/null", O_RDWR);
-        if (null_device >= 0 && null_device != fd) {
-            (void)::dup2(null_device, fd);
+        if (null_device >= 0 && null_device != stream.fd) {
+            (void)::dup2(null_device, stream.fd);
             (void)::close(null_device);
         }
     }
