@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../fuzz/reference.hpp"
+#include "utf8_reference.hpp"
 #include "utf8_kernel.hpp"
 
 namespace utf8::kernel {
