@@ -3,8 +3,9 @@
 #   start-up      instructions (callgrind) against a static C program that only returns 0,
 #                 with no input and with a recorded input of 148 bytes
 #   large inputs  for each size and text, in rounds: every round runs `cat > file`,
-#                 `cat > /dev/null`, hold_and_write, hold_huge_pages, the program recording
-#                 and the program draining (no record), each once, in a new random order.
+#                 `cat > /dev/null`, hold_and_write, hold_huge_pages, hold_memfd, the program
+#                 recording and the program draining (no record), each once, in a new
+#                 random order.
 #                 Each figure is the median over rounds of the per-round ratio and the best
 #                 round against the best round: CPU (user + system) of the command, wall time
 #                 of the whole pipeline (the feeder writing into the pipe included).
@@ -66,6 +67,7 @@ candidate() {  # candidate NAME MIB TEXT ROUND
     cat_null) line=$("$tools/measure" "${feed[@]}" -- "$cat") ;;
     hold) line=$("$tools/measure" "${feed[@]}" -- "$tools/hold_and_write" "$out") ;;
     huge) line=$("$tools/measure" "${feed[@]}" -- "$tools/hold_huge_pages" "$out") ;;
+    memfd) line=$("$tools/measure" "${feed[@]}" -- "$tools/hold_memfd" "$out") ;;
     program) line=$("$tools/measure" "${feed[@]}" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$out" \
                       -- "$fixture") ;;
     drain) line=$("$tools/measure" "${feed[@]}" --env POST_FIXTURE_MODE=empty -- "$fixture") ;;
@@ -79,7 +81,7 @@ candidate() {  # candidate NAME MIB TEXT ROUND
   rm -f "$out"
 }
 
-names=(cat_file cat_null hold huge program drain)
+names=(cat_file cat_null hold huge memfd program drain)
 RANDOM=$seed
 : >"$work/runs"
 for mib in $sizes; do
@@ -129,8 +131,8 @@ function median(list, n,    i, j, t, v) {
 }
 END {
   label["cat_file"] = "`cat > file`"; label["cat_null"] = "`cat > /dev/null`"; label["hold"] = "hold_and_write"
-  label["huge"] = "hold_huge_pages"; label["program"] = "**post_step_fixture, recording**"; label["drain"] = "post_step_fixture, no record"
-  order = "cat_file cat_null hold huge program drain"
+  label["huge"] = "hold_huge_pages"; label["memfd"] = "hold_memfd"; label["program"] = "**post_step_fixture, recording**"; label["drain"] = "post_step_fixture, no record"
+  order = "cat_file cat_null hold huge memfd program drain"
   count = split(order, names, " ")
   print "| input | command | CPU median | CPU best | CPU ratio median | CPU best / best | wall median | wall ratio median | wall best / best | peak RSS |"
   print "|---|---|---|---|---|---|---|---|---|---|"
@@ -158,7 +160,7 @@ awk '$4 == "hold" || $4 == "huge" || $4 == "program" {
   per_gib = $6 * 1024 / $1
   bucket = per_gib < 0.8 ? "below 0.8 s" : per_gib < 1.2 ? "0.8 to 1.2 s" : per_gib < 1.6 ? "1.2 to 1.6 s" : "1.6 s and more"
   if (!(bucket in n)) order[++buckets] = bucket
-  n[bucket]++; sys[bucket] += per_gib; thp[bucket] += $10 * 2 * 1024 / $1; fallback[bucket] += $11; compact[bucket] += $13
+  n[bucket]++; sys[bucket] += per_gib; thp[bucket] += $10 * 1024 / $1; fallback[bucket] += $11; compact[bucket] += $13
   during[bucket] += $15 / 1024; between[bucket] += $16 / 1024
 }
 END {

@@ -30,6 +30,19 @@ bool valid_in_pieces(Kernel kernel, std::string_view text, std::string_view spli
     return kernel(state, text.substr(at)) == utf8::kernel::accept;
 }
 
+// The same through utf8::Validator.
+bool valid_through_validator(std::string_view text, std::string_view split_points) {
+    utf8::Validator pieces;
+    std::size_t at = 0;
+    for (const char cut : split_points) {
+        const std::size_t length = std::min<std::size_t>(text.size() - at, static_cast<unsigned char>(cut) * 97u);
+        pieces.take(text.substr(at, length));
+        at += length;
+    }
+    pieces.take(text.substr(at));
+    return pieces.is_valid();
+}
+
 void check(std::string_view text, std::string_view split_points) {
     const bool valid = reference::is_valid_utf8(text);
     if (utf8::is_valid(text) != valid) std::abort();
@@ -40,15 +53,7 @@ void check(std::string_view text, std::string_view split_points) {
         if (valid_in_pieces(kernel.check, text, split_points) != valid) std::abort();
     }
 
-    utf8::Validator pieces;
-    std::size_t at = 0;
-    for (const char cut : split_points) {
-        const std::size_t length = std::min<std::size_t>(text.size() - at, static_cast<unsigned char>(cut) * 97u);
-        pieces.take(text.substr(at, length));
-        at += length;
-    }
-    pieces.take(text.substr(at));
-    if (pieces.is_valid() != valid) std::abort();
+    if (valid_through_validator(text, split_points) != valid) std::abort();
 
     if (!valid) return;
     const std::string_view trimmed = trim_white_space(text);
@@ -69,12 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = bytes.substr(1 + cuts);
     check(text, split_points);
     // Long text takes the four walks of the portable kernel and the ASCII blocks of the
-    // vector ones; repeat this one until it is long, and now and then past a pipe's worth.
+    // vector ones; repeat this one until it is long.
     if (!text.empty() && text.size() < 5000) {
-        const std::size_t length = data[0] >= 0xF0 ? utf8::kernel::native_from + 5000 : 5000;
         std::string repeated;
-        while (repeated.size() < length) repeated += text;
+        while (repeated.size() < 5000) repeated += text;
         check(repeated, split_points);
+    }
+    // Past a pipe's worth the Validator changes kernel. Text repeated is valid exactly when
+    // the text is, so the reference need not walk all of it.
+    if (!text.empty() && data[0] >= 0xF0) {
+        std::string repeated;
+        while (repeated.size() <= utf8::kernel::native_from) repeated += text;
+        if (valid_through_validator(repeated, split_points) != reference::is_valid_utf8(text)) std::abort();
     }
     return 0;
 }
