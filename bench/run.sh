@@ -82,6 +82,7 @@ candidate() {  # candidate NAME MIB TEXT ROUND
 }
 
 names=(cat_file cat_null hold huge memfd program drain)
+reported_at_start=$(reported_kib)
 RANDOM=$seed
 : >"$work/runs"
 for mib in $sizes; do
@@ -97,6 +98,7 @@ for mib in $sizes; do
     done
   done
 done
+reported_in_all=$(($(reported_kib) - reported_at_start))
 cp "$work/runs" "$build/runs.txt"
 
 echo "UTF-8 check on hot data ..." >&2
@@ -172,6 +174,8 @@ END {
     printf "| %s | %d | %.2f s | %.0f | %.1f | %.1f | %.0f | %.0f |\n", k, n[k], sys[k] / n[k], thp[k] / n[k], fallback[k] / n[k], compact[k] / n[k], during[k] / n[k], between[k] / n[k]
   }
 }' "$work/runs"
+awk -v r="$reported_in_all" '{ fed += $1 } END {
+  printf "\nOver all these runs, which fed %d MiB through pipes (and held or wrote most of it once more), free page reporting handed %d MiB back to the host.\n", fed, r / 1024 }' "$work/runs"
 echo
 echo "The UTF-8 check alone (bench/utf8_check.cpp):"
 echo
