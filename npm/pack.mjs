@@ -74,7 +74,13 @@ async function packPlatform(platform) {
   }
   const prefix = path.join(out, 'install', platform.lane);
   await fs.rm(prefix, { recursive: true, force: true });
-  await run('cmake', ['--install', laneDir, '--prefix', prefix, '--strip']);
+  try {
+    await run('cmake', ['--install', laneDir, '--prefix', prefix, '--strip']);
+  } catch (error) {
+    // A lane whose build failed has said so itself.
+    const why = String(error.stderr || error.message).split('\n').find((line) => line.trim());
+    return { skipped: { name, lane: platform.lane, reason: `lane ${platform.lane} installs no program: ${why}` } };
+  }
   const executable = executableName(platform.os);
   const installed = path.join(prefix, 'bin', executable);
   const handle = await fs.open(installed);

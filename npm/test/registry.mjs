@@ -39,10 +39,16 @@ const alive = (pid) => {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A process id left by a run that was killed may since have gone to another process.
+async function ours(pid) {
+  const commandLine = await fs.readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => undefined);
+  return commandLine === undefined || commandLine.includes(path.join(home, 'config.yaml'));
+}
+
 async function stop() {
   const pid = Number(await fs.readFile(pidFile, 'utf8').catch(() => ''));
   await fs.rm(pidFile, { force: true });
-  if (!pid || !alive(pid)) return;
+  if (!pid || !alive(pid) || !(await ours(pid))) return;
   process.kill(pid, 'SIGTERM');
   for (let waited = 0; waited < 5000 && alive(pid); waited += 50) await sleep(50);
   if (alive(pid)) process.kill(pid, 'SIGKILL');
@@ -89,7 +95,7 @@ async function start() {
   try {
     await installTools();
   } catch (error) {
-    const reason = `verdaccio could not be installed with npm ci: ${String(error.stderr || error.message).trim().split('\n').slice(-3).join(' ')}`;
+    const reason = `verdaccio could not be installed with npm ci: ${String(error.stderr || error.message).split('\n').filter((line) => line.trim()).slice(0, 2).join(' ')}`;
     await fs.writeFile(stateFile, `${JSON.stringify({ skipped: reason })}\n`);
     console.log(`SKIPPED: ${reason}`);
     return;
