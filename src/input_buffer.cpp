@@ -14,6 +14,17 @@ constexpr std::size_t largest_growth = std::size_t{1} << 30;
 // Under a tight memory limit, growth falls back to steps as small as this.
 constexpr std::size_t smallest_growth = std::size_t{4} << 10;
 
+// The block's new place, `new_size` bytes long with its first `size` bytes kept; copied
+// only where the system cannot grow it otherwise, which briefly needs both blocks at once.
+char* grow_block(char* at, std::size_t size, std::size_t new_size) noexcept {
+    if (char* const grown = platform::grow_without_copying(at, size, new_size)) return grown;
+    char* const moved = platform::allocate_memory(new_size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, at, size);
+    platform::release_memory(at, size);
+    return moved;
+}
+
 }  // namespace
 
 InputBuffer::InputBuffer(InputBuffer&& other) noexcept
@@ -50,7 +61,7 @@ bool InputBuffer::grow() noexcept {
     for (std::size_t growth = std::min({capacity_, largest_growth, most_ - capacity_}); growth > 0;
          growth = growth > smallest_growth ? growth / 2 : 0) {
         if (capacity_ + growth < capacity_) continue;  // beyond the address space
-        char* const grown = platform::resize_memory(grown_, capacity_, capacity_ + growth);
+        char* const grown = grow_block(grown_, capacity_, capacity_ + growth);
         if (grown == nullptr) continue;
         grown_ = grown;
         capacity_ += growth;

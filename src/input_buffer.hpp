@@ -1,7 +1,8 @@
 // Contiguous memory for the whole of standard input, grown as the input arrives. Small input
 // stays inside the object and needs no memory from the system at all; larger input moves to
-// memory that grows, where the system can do that without copying (Linux) never copied to
-// make room. Only what has arrived is ever resident.
+// memory from the system, which grows without copying what it holds wherever the system can
+// do that (Linux, 64-bit Windows), and by copying elsewhere. Only what has arrived is ever
+// resident.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 
 class InputBuffer {
 public:
-    InputBuffer() noexcept = default;
     // A buffer that holds no more than `most` bytes, as if memory ran out there.
     explicit InputBuffer(std::size_t most) noexcept : capacity_(std::min(most, inline_capacity)), most_(most) {}
     InputBuffer(InputBuffer&& other) noexcept;

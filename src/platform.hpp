@@ -1,7 +1,7 @@
 // Every call the program makes to the operating system: the environment, the standard
-// streams, the seam file, memory for the input and the process exit. One implementation
-// file per platform sits beside this header; nothing outside them needs to know which
-// platform it runs on. No function here throws.
+// streams, the seam file, memory for the input and the process exit. The build picks the
+// platform's files (platform_posix*.cpp or platform_windows*.cpp); nothing outside them
+// needs to know which platform it runs on. No function here throws.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +38,13 @@ enum class StandardStream { output, error };
 [[nodiscard]] std::optional<WriteError> write_standard(StandardStream stream,
                                                        std::string_view text) noexcept;
 
-// Memory for the input, which grows as it arrives. Each gives nullptr when the system
-// refuses; a block that could not be resized stays as it was.
+// Memory for the input, which grows as it arrives. nullptr when the system refuses.
 char* allocate_memory(std::size_t size) noexcept;
-// The block's new place, its first `size` bytes kept: moved without copying where the
-// system can do that.
-char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept;
+// The block's new place, `new_size` bytes long with its first `size` bytes kept, where the
+// system can grow it without copying them: Linux moves the pages themselves, Windows
+// commits more of the reservation behind the block. nullptr otherwise, and the block stays
+// as it was.
+char* grow_without_copying(char* at, std::size_t size, std::size_t new_size) noexcept;
 void release_memory(char* at, std::size_t size) noexcept;
 
 enum class ReadStatus { data, end_of_input, error };

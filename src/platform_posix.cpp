@@ -119,19 +119,15 @@ char* allocate_memory(std::size_t size) noexcept {
     return static_cast<char*>(block);
 }
 
-char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept {
+char* grow_without_copying([[maybe_unused]] char* at, [[maybe_unused]] std::size_t size,
+                           [[maybe_unused]] std::size_t new_size) noexcept {
 #ifdef MREMAP_MAYMOVE
-    // The kernel moves the pages themselves: nothing is copied, however large the input.
     void* block = ::mremap(at, size, new_size, MREMAP_MAYMOVE);
     if (block == MAP_FAILED) return nullptr;
     use_large_pages(block, new_size);
     return static_cast<char*>(block);
 #else
-    char* const block = allocate_memory(new_size);
-    if (block == nullptr) return nullptr;
-    std::memcpy(block, at, size);
-    release_memory(at, size);
-    return block;
+    return nullptr;
 #endif
 }
 

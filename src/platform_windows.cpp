@@ -1,11 +1,5 @@
 // The platform layer on Windows, through the Win32 API. Text crosses it as UTF-16 and is
 // UTF-8 on this side.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -252,19 +246,14 @@ char* allocate_memory(std::size_t size) noexcept {
     return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-char* resize_memory(char* at, std::size_t size, std::size_t new_size) noexcept {
-    // Grown in place while the reservation behind the block lasts.
+char* grow_without_copying(char* at, std::size_t size, std::size_t new_size) noexcept {
     MEMORY_BASIC_INFORMATION behind{};
     if (VirtualQuery(at + size, &behind, sizeof behind) == sizeof behind && behind.AllocationBase == at &&
         behind.State == MEM_RESERVE && behind.RegionSize >= new_size - size &&
         VirtualAlloc(at + size, new_size - size, MEM_COMMIT, PAGE_READWRITE) != nullptr) {
         return at;
     }
-    char* const moved = allocate_memory(new_size);
-    if (moved == nullptr) return nullptr;
-    std::memcpy(moved, at, size);
-    release_memory(at, size);
-    return moved;
+    return nullptr;
 }
 
 void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }

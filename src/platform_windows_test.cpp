@@ -1,11 +1,5 @@
 // The Windows platform layer: UTF-16 environments, whose values may not be valid UTF-16, and
 // the form a path is opened by.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>
