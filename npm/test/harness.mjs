@@ -58,8 +58,10 @@ export function requireFrom(directory) {
   return createRequire(path.join(directory, 'package.json'))(packed.main.name);
 }
 export async function importFrom(directory) {
-  const entry = createRequire(path.join(directory, 'package.json')).resolve(packed.main.name);
-  return import(pathToFileURL(path.join(path.dirname(entry), 'index.mjs')).href);
+  // A module of the project's own, so that node resolves the name through the package's exports.
+  const entry = path.join(directory, 'host-entry.mjs');
+  fs.writeFileSync(entry, `export * from '${packed.main.name}';\nexport { default } from '${packed.main.name}';\n`);
+  return import(pathToFileURL(entry).href);
 }
 
 // Runs PROGRAM (through RUNNER, a command and its first words) in every mode with a record

@@ -39,10 +39,12 @@ const alive = (pid) => {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A process id left by a run that was killed may since have gone to another process.
+// A process id left by a run that was killed may since have gone to another process. Verdaccio
+// renames its process, so it is known by its working folder, where this script starts it.
 async function ours(pid) {
-  const commandLine = await fs.readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => undefined);
-  return commandLine === undefined || commandLine.includes(path.join(home, 'config.yaml'));
+  if (!(await fs.access('/proc/self/cwd').then(() => true, () => false))) return true;
+  const folder = await fs.readlink(`/proc/${pid}/cwd`).catch(() => '');
+  return folder === home;
 }
 
 async function stop() {
@@ -91,6 +93,7 @@ async function request(url, options = {}) {
 async function start() {
   await stop();  // one left by a run that was killed before its cleanup
   await fs.rm(home, { recursive: true, force: true });
+  await fs.rm(path.join(build, 'projects'), { recursive: true, force: true });
   await fs.mkdir(home, { recursive: true });
   try {
     await installTools();
