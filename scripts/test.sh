@@ -21,8 +21,10 @@ declare -A needs=(
   [linux-i686]="i686-linux-gnu-g++=g++-i686-linux-gnu"
   [linux-aarch64]="aarch64-linux-gnu-g++=g++-aarch64-linux-gnu qemu-aarch64-static=qemu-user-static"
   [linux-s390x]="s390x-linux-gnu-g++=g++-s390x-linux-gnu qemu-s390x-static=qemu-user-static"
+  [npm]="node=nodejs npm=npm"
 )
-lanes=(native asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x)
+# npm last: it packs what the lanes before it built.
+lanes=(native asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x npm)
 (($# > 0)) && lanes=("$@")
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}

@@ -67,7 +67,7 @@ export async function importFrom(directory) {
 // Runs PROGRAM (through RUNNER, a command and its first words) in every mode with a record
 // asked for, as a host does: stdin piped, stdout and stderr read as bytes. SEAM_PATH gives the
 // path the program is to be told for a file here.
-export function checkEveryMode(fixture, program, { runner = [], seamPath = (file) => file, retry } = {}) {
+export function checkEveryMode(fixture, program, { runner = [], seamPath = (file) => file } = {}) {
   const records = fs.mkdtempSync(path.join(build, 'records-'));
   // White space at both ends, U+3000 among it, and a dash inside that must be kept.
   const input = Buffer.from('\t\u3000 payload \u2014 ok \r\n', 'utf8');
@@ -82,7 +82,6 @@ export function checkEveryMode(fixture, program, { runner = [], seamPath = (file
       const start = () => spawnSync(runner[0] ?? program, [...runner.slice(1), ...(runner.length ? [program] : [])],
         { input, env, timeout: 60_000 });
       let result = start();
-      if (retry?.(result)) result = start();
       const expected = fixture.outcome(mode);
       const name = mode === undefined ? 'mode not set' : `mode ${JSON.stringify(mode)}`;
       assert.equal(result.error, undefined, `${name}: ${result.error}`);
