@@ -15,8 +15,8 @@ declare -A needs=(
   [native]="g++=g++"
   [asan]="g++=g++"
   [fuzz]="clang++=clang"
-  [wine]="x86_64-w64-mingw32-g++-win32=g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine script=bsdutils"
-  [wine-clang]="clang++=clang ld.lld=lld x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine script=bsdutils"
+  [wine]="x86_64-w64-mingw32-g++-win32=g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine script=bsdutils flock=util-linux"
+  [wine-clang]="clang++=clang ld.lld=lld x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine script=bsdutils flock=util-linux"
   [clang-libcxx]="clang++=clang"
   [linux-i686]="i686-linux-gnu-g++=g++-i686-linux-gnu"
   [linux-aarch64]="aarch64-linux-gnu-g++=g++-aarch64-linux-gnu qemu-aarch64-static=qemu-user-static"
@@ -25,14 +25,24 @@ declare -A needs=(
 )
 # npm last: it packs what the lanes before it built.
 lanes=(native asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x npm)
+all_lanes=("${lanes[@]}")
 (($# > 0)) && lanes=("$@")
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 export FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 
-# The libc++ lane also needs libc++ itself, which no command stands for.
+# Two lanes also need a library that no command stands for: libc++, and clang's fuzzer runtime.
 has_libcxx() { echo '#include <string>' | clang++ -stdlib=libc++ -x c++ -fsyntax-only - 2>/dev/null; }
+has_fuzzer() {
+  local probe
+  probe=$(mktemp) || return 1
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -fsanitize=fuzzer -x c++ - -o "$probe" 2>/dev/null
+  local status=$?
+  rm -f "$probe"
+  return $status
+}
 
 passed=0 failed=0 skipped=0
 # attribute NAME FILE: the value of NAME in the <testsuite> element of a JUnit file.
@@ -56,7 +66,7 @@ count() {  # count LANE JUNIT_FILE: adds the lane's tests to the totals
 for lane in "${lanes[@]}"; do
   echo "== $lane"
   if [[ -z ${needs[$lane]+set} ]]; then
-    echo "FAILED: no lane $lane (lanes: ${!needs[*]})"
+    echo "FAILED: no lane $lane (lanes: ${all_lanes[*]})"
     failed=$((failed + 1))
     continue
   fi
@@ -65,6 +75,7 @@ for lane in "${lanes[@]}"; do
     command -v "${need%%=*}" >/dev/null || missing+=("${need%%=*} (${need#*=})")
   done
   [[ $lane == clang-libcxx ]] && ! has_libcxx && missing+=("libc++ (libc++-14-dev, libc++abi-14-dev)")
+  [[ $lane == fuzz ]] && ! has_fuzzer && missing+=("clang's fuzzer runtime (libclang-rt-14-dev)")
   if ((${#missing[@]})); then
     echo "SKIPPED: $lane needs ${missing[*]}"
     skipped=$((skipped + 1))

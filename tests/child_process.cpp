@@ -288,10 +288,13 @@ Finished run(const Launch& launch) {
     if (current_target().is_windows && wine_failed_to_start(finished)) {
         // Once more, and said in the test's output; a second failure stands.
         static std::atomic<int> reruns = 0;
-        const std::string first = finished.err.substr(0, finished.err.find('\n'));
+        const std::size_t assertion = finished.err.find("Inconsistency detected by ld.so");
+        const std::string why = assertion == std::string::npos
+                                    ? "status 1 and no output"
+                                    : finished.err.substr(assertion, finished.err.find('\n', assertion) - assertion);
         finished = run_once(launch);
-        std::printf("Wine failed to start the program (status 1%s%s); started it once more (%d so far), status %d\n",
-                    first.empty() ? "" : ": ", first.c_str(), ++reruns, finished.exit_status);
+        std::printf("Wine failed to start the program (%s); started it once more (%d so far), status %d\n",
+                    why.c_str(), ++reruns, finished.exit_status);
     }
     return finished;
 }

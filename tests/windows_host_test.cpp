@@ -77,9 +77,14 @@ DWORD run_program_with(STARTUPINFOW startup, BOOL inherit_handles,
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + program_path() + L"\"";
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, job ? CREATE_SUSPENDED : 0,
-                        nullptr, nullptr, &startup, &process)) {
-        return 999;
+    const auto start = [&] {
+        return CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles,
+                              job ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process) != 0;
+    };
+    if (!start()) {
+        // Wine under load now and then fails to start a program at all; a second failure stands.
+        std::printf("CreateProcessW failed (error %lu); starting the program once more\n", GetLastError());
+        if (!start()) return 999;
     }
     if (job != nullptr) {
         AssignProcessToJobObject(job, process.hProcess);

@@ -76,7 +76,6 @@ add_test(NAME windows.wine.stop COMMAND ${wine_run} stop)
 set_tests_properties(windows.wine.start PROPERTIES FIXTURES_SETUP wine LABELS wine)
 set_tests_properties(windows.wine.stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine)
 join_tests_of(windows_tests "${windows_tests}")
-# The harness starts the program itself, streams as they are, and tells Wine's own start
-# failures from the program's.
+# The harness starts the program itself, with its streams as they are.
 add_native_blackbox_suite(PREFIX "windows.blackbox." RUNNER ${wine_run} exec ARGUMENTS --windows
                           PROPERTIES FIXTURES_REQUIRED wine)

@@ -16,6 +16,8 @@ set -u
 prefix=$1
 action=$2
 shift 2
+# Wine takes only an absolute prefix.
+case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
 # Without a UTF-8 locale Wine mangles non-ASCII environment values on their way in.
 export WINEPREFIX="$prefix" WINEDEBUG=-all LANG=C.UTF-8
 
@@ -58,8 +60,9 @@ pass_output_on() {
 case "$action" in
   start)
     make_prefix
-    # A server that the build's own runs left would refuse to be made persistent: it ends
-    # by itself a few seconds after its last program.
+    # A server still there (the build's own runs leave one for a few seconds, an interrupted
+    # test run one for good) would refuse to be made persistent.
+    wineserver -k </dev/null >/dev/null 2>&1
     wineserver -w </dev/null >/dev/null 2>&1
     wineserver -p </dev/null >/dev/null 2>&1 || exit
     # One program run to its end on the new server before the tests start many at once,
@@ -80,11 +83,15 @@ case "$action" in
     attempt "$@"
     status=$?
     if wine_failed_to_start "$status"; then
-      first=$(cat "$output" "$errors" | head -c 200)
+      if grep -q 'Inconsistency detected by ld\.so' "$output" "$errors"; then
+        why=$(cat "$output" "$errors" | grep -m 1 'Inconsistency detected by ld\.so')
+      else
+        why="status 1 and no output"
+      fi
       attempt "$@"
       status=$?
       pass_output_on
-      notice="wine-run.sh: Wine failed to start $1 (status 1${first:+: $first}); started it once more, which ended with status $status"
+      notice="wine-run.sh: Wine failed to start $1 ($why); started it once more, which ended with status $status"
       if [ -n "${WINE_RUN_NOTICES:-}" ]; then echo "$notice" >>"$WINE_RUN_NOTICES"; else echo "$notice" >&2; fi
     else
       pass_output_on
