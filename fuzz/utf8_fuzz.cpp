@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "reference.hpp"
+#include "utf8_reference.hpp"
 #include "white_space.hpp"
 #include "utf8.hpp"
 #include "utf8_kernel.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../fuzz/reference.hpp"
+#include "utf8_reference.hpp"
 #include "utf8_kernel.hpp"
 
 namespace {

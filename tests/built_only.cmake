@@ -52,7 +52,7 @@ endforeach()
 
 add_test(NAME built_only.system_libraries
   COMMAND ${CMAKE_COMMAND} ${list_imports} "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
-          "-DALLOWED=${system_libraries}" -P "${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake")
+          "-DALLOWED=${system_libraries}" -P "${PROJECT_SOURCE_DIR}/tests/packaging/check_imports.cmake")
 list(APPEND built_only_tests built_only.system_libraries)
 
 if(WIN32)
@@ -71,7 +71,7 @@ if(POST_STEP_FIXTURE_INSTALL)
   add_test(NAME built_only.archive
     COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
             "-DNAME=${archive}" "-DEXPECT=${program_file};share/doc/post_step_fixture/README.md"
-            -P "${PROJECT_SOURCE_DIR}/cmake/check_archive.cmake")
+            -P "${PROJECT_SOURCE_DIR}/tests/packaging/check_archive.cmake")
   list(APPEND built_only_tests built_only.archive)
 endif()
 set_tests_properties(${built_only_tests} PROPERTIES LABELS built_only)
