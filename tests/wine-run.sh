@@ -4,12 +4,14 @@
 #   start     starts that wineserver          stop      stops it
 #   exec      runs PROGRAM with its standard streams as they are, for a host that
 #             tells Wine's failures from the program's itself (the black-box harness)
-#   run       runs PROGRAM, and runs it once more when Wine itself failed to start it
+#   run       runs PROGRAM, and runs it once more when Wine itself failed to start it;
+#             its standard output and error are passed on once it has ended
 #   console   the same on a pseudo-terminal, which gives PROGRAM a real console
 # Under load Wine now and then fails to start a program: it ends with status 1 before the
 # program runs, with no output, or its loader stops on "Inconsistency detected by ld.so".
 # The programs run here never end with 1 and no output, so that is Wine's failure; a second
-# failure stands, and each rerun is said in the output.
+# failure stands, and each rerun is said on standard error, or appended to the file
+# $WINE_RUN_NOTICES where a caller compares standard error byte for byte.
 set -u
 prefix=$1
 action=$2
@@ -35,16 +37,22 @@ quoted() {
   done
 }
 
-attempt() {  # attempt OUTPUT_FILE: runs the program once; its status
+attempt() {  # attempt PROGRAM ARGUMENT...: runs it once, its output held back; its status
   if [ "$action" = console ]; then
-    script -qec "wine $(quoted "$@")" /dev/null </dev/null >"$output" 2>&1
+    script -qec "wine $(quoted "$@")" /dev/null </dev/null >"$output" 2>"$errors"
   else
-    wine "$@" >"$output" 2>&1
+    wine "$@" >"$output" 2>"$errors"
   fi
 }
 
 wine_failed_to_start() {  # wine_failed_to_start STATUS
-  { [ "$1" -eq 1 ] && [ ! -s "$output" ]; } || grep -q 'Inconsistency detected by ld\.so' "$output"
+  { [ "$1" -eq 1 ] && [ ! -s "$output" ] && [ ! -s "$errors" ]; } ||
+    grep -q 'Inconsistency detected by ld\.so' "$output" "$errors"
+}
+
+pass_output_on() {
+  cat "$output"
+  cat "$errors" >&2
 }
 
 case "$action" in
@@ -67,18 +75,19 @@ case "$action" in
     ;;
   run | console)
     make_prefix
-    output=$(mktemp) || exit 2
-    trap 'rm -f "$output"' EXIT
+    output=$(mktemp) && errors=$(mktemp) || exit 2
+    trap 'rm -f "$output" "$errors"' EXIT
     attempt "$@"
     status=$?
     if wine_failed_to_start "$status"; then
-      first=$(head -c 200 "$output")
+      first=$(cat "$output" "$errors" | head -c 200)
       attempt "$@"
       status=$?
-      cat "$output"
-      echo "wine-run.sh: Wine failed to start $1 (status 1${first:+: $first}); started it once more, which ended with status $status"
+      pass_output_on
+      notice="wine-run.sh: Wine failed to start $1 (status 1${first:+: $first}); started it once more, which ended with status $status"
+      if [ -n "${WINE_RUN_NOTICES:-}" ]; then echo "$notice" >>"$WINE_RUN_NOTICES"; else echo "$notice" >&2; fi
     else
-      cat "$output"
+      pass_output_on
     fi
     exit "$status"
     ;;
