@@ -21,10 +21,30 @@ declare -A needs=(
   [linux-i686]="i686-linux-gnu-g++=g++-i686-linux-gnu"
   [linux-aarch64]="aarch64-linux-gnu-g++=g++-aarch64-linux-gnu qemu-aarch64-static=qemu-user-static"
   [linux-s390x]="s390x-linux-gnu-g++=g++-s390x-linux-gnu qemu-s390x-static=qemu-user-static"
+  [portable-posix]="g++=g++"
+  [macos-arm64]="npm=npm file=file llvm-otool-14=llvm-14 llvm-ar-14=llvm-14 llvm-install-name-tool-14=llvm-14"
+  [macos-x86_64]="npm=npm file=file llvm-otool-14=llvm-14 llvm-ar-14=llvm-14 llvm-install-name-tool-14=llvm-14"
+  [windows-arm64]="npm=npm file=file llvm-objdump-14=llvm-14 llvm-ar-14=llvm-14 llvm-windres-14=llvm-14 clang=clang"
+  [workflow-check]="node=nodejs npm=npm"
   [npm]="node=nodejs npm=npm"
 )
+# lane: the tools it installs from npm first (scripts/install_tools.sh SET, into build/tools);
+# where they cannot be had, the lane is skipped with the reason.
+declare -A from_npm=(
+  [macos-arm64]=zig
+  [macos-x86_64]=zig
+  [windows-arm64]=zig
+  [workflow-check]=workflow-check
+)
+# lane: what it says after its tests, where they cannot run what it built.
+declare -A not_run=(
+  [macos-arm64]="built and checked, not run: this machine cannot run macOS programs"
+  [macos-x86_64]="built and checked, not run: this machine cannot run macOS programs"
+  [windows-arm64]="built and checked, not run: this machine cannot run Windows on ARM64 programs"
+)
 # npm last: it packs what the lanes before it built.
-lanes=(native asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x npm)
+lanes=(native portable-posix asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x
+       macos-arm64 macos-x86_64 windows-arm64 workflow-check npm)
 all_lanes=("${lanes[@]}")
 (($# > 0)) && lanes=("$@")
 
@@ -81,6 +101,11 @@ for lane in "${lanes[@]}"; do
     skipped=$((skipped + 1))
     continue
   fi
+  if [[ -n ${from_npm[$lane]:-} ]] && ! reason=$(bash scripts/install_tools.sh "${from_npm[$lane]}" 2>&1); then
+    echo "SKIPPED: $lane needs tools/${from_npm[$lane]} from npm: ${reason##*$'\n'}"
+    skipped=$((skipped + 1))
+    continue
+  fi
   junit=build/$lane/junit.xml
   rm -f "$junit"
   cmake --workflow --preset "$lane"
@@ -93,6 +118,7 @@ for lane in "${lanes[@]}"; do
     echo "FAILED: $lane did not get as far as its tests"
     failed=$((failed + 1))
   fi
+  [[ -z ${not_run[$lane]:-} ]] || echo "$lane: ${not_run[$lane]}"
 done
 
 ((failed == 0)) && echo "== all lanes passed" || echo "== $failed FAILED"

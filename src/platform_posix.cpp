@@ -14,6 +14,8 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+// Built with POST_STEP_FIXTURE_PORTABLE_POSIX defined, Linux's own calls are left out, so that
+// the code macOS and the BSDs run is the code the Linux tests run.
 namespace platform {
 namespace {
 
@@ -66,7 +68,7 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
 
 // Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
 void use_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     constexpr std::size_t large_page = std::size_t{2} << 20;
     if (size >= large_page) (void)::madvise(block, size, MADV_HUGEPAGE);
 #endif
@@ -91,7 +93,7 @@ void prepare_standard_streams() noexcept {
     (void)::sigaddset(&write_signals, SIGXFSZ);
     (void)::sigprocmask(SIG_BLOCK, &write_signals, nullptr);
 
-#ifdef F_SETPIPE_SZ
+#if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     // Input from a pipe arrives in pieces as large as the pipe; a wider one takes a large
     // input in a sixteenth of the reads, and of the host's writes. Never made narrower.
     constexpr int wide_pipe = 1 << 20;
@@ -131,7 +133,7 @@ char* allocate_memory(std::size_t size) noexcept {
 
 char* grow_without_copying([[maybe_unused]] char* at, [[maybe_unused]] std::size_t size,
                            [[maybe_unused]] std::size_t new_size) noexcept {
-#ifdef MREMAP_MAYMOVE
+#if defined(MREMAP_MAYMOVE) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     void* block = ::mremap(at, size, new_size, MREMAP_MAYMOVE);
     if (block == MAP_FAILED) return nullptr;
     use_large_pages(block, new_size);
@@ -158,7 +160,7 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
 }
 
 bool discard_standard_input() noexcept {
-#ifdef SPLICE_F_MOVE
+#if defined(SPLICE_F_MOVE) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     // Input from a pipe can be thrown away inside the kernel, never copied to the program.
     const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_device == -1) return false;

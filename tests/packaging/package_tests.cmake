@@ -10,7 +10,12 @@ if(POST_STEP_FIXTURE_STATIC AND CMAKE_OBJDUMP)
 endif()
 
 # The release archive and the Debian package, each named with the architecture built for.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" archive_system)
+if(APPLE)
+  # macOS names its processors arm64 and x86_64, as the archive does.
+  set(archive_system "macos-${CMAKE_SYSTEM_PROCESSOR}")
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" archive_system)
+endif()
 add_test(NAME package.archive
   COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
           -DGENERATOR=TGZ "-DNAME=${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz"
