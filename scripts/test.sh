@@ -28,6 +28,13 @@ declare -A needs=(
   [workflow-check]="node=nodejs npm=npm"
   [npm]="node=nodejs npm=npm"
 )
+# lane: the one processor it runs on (Wine runs x86-64 Windows programs only on x86-64, and
+# 32-bit x86 Linux programs run as they are only there).
+declare -A machine=(
+  [wine]=x86_64
+  [wine-clang]=x86_64
+  [linux-i686]=x86_64
+)
 # lane: the tools it installs from npm first (scripts/install_tools.sh SET, into build/tools);
 # where they cannot be had, the lane is skipped with the reason.
 declare -A from_npm=(
@@ -94,6 +101,9 @@ for lane in "${lanes[@]}"; do
   for need in ${needs[$lane]}; do
     command -v "${need%%=*}" >/dev/null || missing+=("${need%%=*} (${need#*=})")
   done
+  if [[ -n ${machine[$lane]:-} && $(uname -m) != "${machine[$lane]}" ]]; then
+    missing+=("a ${machine[$lane]} machine (this one is $(uname -m))")
+  fi
   [[ $lane == clang-libcxx ]] && ! has_libcxx && missing+=("libc++ (libc++-14-dev, libc++abi-14-dev)")
   [[ $lane == fuzz ]] && ! has_fuzzer && missing+=("clang's fuzzer runtime (libclang-rt-14-dev)")
   if ((${#missing[@]})); then
