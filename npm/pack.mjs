@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // pack.mjs --lanes DIR --version X.Y.Z --out DIR
 //
-// Fills one npm package per platform from the program its lane installed
+// Fills one npm package per platform from the program one of its lanes installed
 // (`cmake --install DIR/<lane>`), stamps the main package with the same version and its
 // platform packages as optional dependencies, and packs them all into OUT/packages.
-// OUT/packed.json says what was packed and, for each lane that was not built, why not.
+// OUT/packed.json says what was packed from which lane and, for each package and each lane left
+// out, why.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -15,9 +16,9 @@ const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const mainPackageDir = path.join(here, 'post-step-fixture');
 const licence = path.join(here, 'LICENSE');
-// The mark of the Windows ARM64 and macOS packages until a hosted workflow runs their suites.
-const NOT_RUN_HERE =
-  '**Built, not run here**: the project\'s own suite does not run this build on its system yet.';
+// The mark of a package whose program the project's suite has not run on any system yet.
+const NOT_RUN_HERE = '**Built, not run here**';
+const PROGRAM = 'post_step_fixture';
 
 const { values: options } = parseArgs({
   options: { lanes: { type: 'string' }, version: { type: 'string' }, out: { type: 'string' } },
@@ -31,10 +32,12 @@ for (const name of ['lanes', 'version', 'out']) {
 const lanesRoot = path.resolve(options.lanes);
 const out = path.resolve(options.out);
 const { version } = options;
-const { scope, platforms } = JSON.parse(await fs.readFile(path.join(here, 'platforms.json'), 'utf8'));
+const { scope, project, lanes, platforms } =
+  JSON.parse(await fs.readFile(path.join(here, 'platforms.json'), 'utf8'));
 
 const exists = (file) => fs.access(file).then(() => true, () => false);
-const executableName = (os) => (os === 'win32' ? 'post_step_fixture.exe' : 'post_step_fixture');
+const executableName = (os) => (os === 'win32' ? `${PROGRAM}.exe` : PROGRAM);
+const packageName = (platform) => `${scope}/${platform.os}-${platform.cpu}`;
 
 // The machine an executable is built for, read from its header, so that a lane can never put
 // another platform's program into a package.
@@ -65,52 +68,83 @@ async function npmPack(directory) {
   return path.join(out, 'packages', JSON.parse(stdout)[0].filename);
 }
 
-async function packPlatform(platform) {
-  const key = `${platform.os}-${platform.cpu}`;
-  const name = `${scope}/${key}`;
-  const laneDir = path.join(lanesRoot, platform.lane);
-  if (!(await exists(path.join(laneDir, 'CMakeCache.txt')))) {
-    return { skipped: { name, lane: platform.lane, reason: `lane ${platform.lane} was not built (no ${laneDir})` } };
+// The version a lane's build was configured for, from its cache; undefined when it has none.
+async function configuredVersion(laneDir) {
+  const cache = await fs.readFile(path.join(laneDir, 'CMakeCache.txt'), 'latin1');
+  return /^CMAKE_PROJECT_VERSION:[A-Z]+=(.*)$/m.exec(cache)?.[1].trim();
+}
+
+// Installs LANE's program; gives its path and machine, or why the lane cannot be packed.
+async function installLane(lane) {
+  const laneDir = path.join(lanesRoot, lane);
+  if (!(await exists(path.join(laneDir, 'CMakeCache.txt')))) return { reason: `lane ${lane} was not built (no ${laneDir})` };
+  // A build left from before the version changed must not go out under the new number.
+  const configured = await configuredVersion(laneDir);
+  if (configured !== version) {
+    return { reason: `lane ${lane} was configured for version ${configured ?? '(none recorded)'}, not ${version}: ` +
+                     `configure and build it again` };
   }
-  const prefix = path.join(out, 'install', platform.lane);
+  const prefix = path.join(out, 'install', lane);
   await fs.rm(prefix, { recursive: true, force: true });
   try {
     await run('cmake', ['--install', laneDir, '--prefix', prefix, '--strip']);
   } catch (error) {
     // A lane whose build failed has said so itself.
     const why = String(error.stderr || error.message).split('\n').find((line) => line.trim());
-    return { skipped: { name, lane: platform.lane, reason: `lane ${platform.lane} installs no program: ${why}` } };
+    return { reason: `lane ${lane} installs no program: ${why}` };
   }
-  const executable = executableName(platform.os);
-  const installed = path.join(prefix, 'bin', executable);
-  const handle = await fs.open(installed);
-  const { buffer } = await handle.read(Buffer.alloc(4096), 0, 4096, 0).finally(() => handle.close());
-  const machine = machineOf(buffer);
-  if (machine !== platform.machine) {
-    throw new Error(`lane ${platform.lane} installed ${installed} for ${machine}, not ${platform.machine}`);
+  for (const executable of [executableName('linux'), executableName('win32')]) {
+    const installed = path.join(prefix, 'bin', executable);
+    if (!(await exists(installed))) continue;
+    const handle = await fs.open(installed);
+    const { buffer } = await handle.read(Buffer.alloc(4096), 0, 4096, 0).finally(() => handle.close());
+    return { installed, machine: machineOf(buffer) };
   }
+  return { reason: `lane ${lane} installs no bin/${executableName('linux')} nor bin/${executableName('win32')}` };
+}
 
-  const stage = path.join(out, 'stage', key);
+// What the package's README says of how far its program was tried: the truth of the lane that
+// built it, on the machine that packed it.
+function trialNote(platform, lane) {
+  const { runs } = lanes[lane] ?? {};
+  if (!runs) {
+    return `${NOT_RUN_HERE}: the ${project} project builds this program, but its suite does not run it on ` +
+           `${platform.system} or under an emulator yet.`;
+  }
+  const host = platforms.find((candidate) => candidate.os === process.platform && candidate.cpu === process.arch);
+  const where = host ? host.system : `${process.platform} on ${process.arch}`;
+  const itself = host === platform ? '' : ` It has not run on ${platform.system} itself.`;
+  return `Run here: the ${project} project's suite runs this build ${runs}, on ${where}.${itself}`;
+}
+
+async function packPlatform(platform, lane, installed) {
+  const name = packageName(platform);
+  const executable = executableName(platform.os);
+  const stage = path.join(out, 'stage', `${platform.os}-${platform.cpu}`);
   await fs.rm(stage, { recursive: true, force: true });
   await fs.mkdir(path.join(stage, 'bin'), { recursive: true });
   const packaged = path.join(stage, 'bin', executable);
   await fs.copyFile(installed, packaged);
   await fs.chmod(packaged, 0o755);  // Windows ignores the bit; npm and tar keep it for the rest
   await fs.copyFile(licence, path.join(stage, 'LICENSE'));
+  const note = trialNote(platform, lane);
   const readme = [
     `# ${name}`,
     '',
-    `The \`post_step_fixture\` program for ${platform.system}, version ${version}, as \`bin/${executable}\`.`,
+    `The \`${PROGRAM}\` program of the ${project} project for ${platform.system}, version ${version}, as ` +
+    `\`bin/${executable}\`, built by the project's \`${lane}\` lane.`,
     'Install the package `post-step-fixture` instead: it picks this one on such a machine, and its',
-    '`binaryPath()` gives the program\'s path.',
-    ...(platform.notRunHere ? ['', NOT_RUN_HERE] : []),
+    '`binaryPath()` gives the program\'s path. What the program does is in the README of the',
+    `${project} project.`,
+    '',
+    note,
     '',
   ].join('\n');
   await fs.writeFile(path.join(stage, 'README.md'), readme);
   const manifest = {
     name,
     version,
-    description: `The post_step_fixture program for ${platform.system}`,
+    description: `The ${PROGRAM} program for ${platform.system}`,
     license: 'MIT',
     os: [platform.os],
     cpu: [platform.cpu],
@@ -119,8 +153,8 @@ async function packPlatform(platform) {
     publishConfig: { access: 'public' },
   };
   await fs.writeFile(path.join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
-  return { packed: { name, lane: platform.lane, os: platform.os, cpu: platform.cpu, executable: packaged,
-                     tarball: await npmPack(stage), notRunHere: Boolean(platform.notRunHere) } };
+  return { name, lane, os: platform.os, cpu: platform.cpu, executable: packaged, tarball: await npmPack(stage),
+           notRunHere: note.startsWith(NOT_RUN_HERE), note };
 }
 
 async function packMain() {
@@ -134,7 +168,7 @@ async function packMain() {
   await fs.copyFile(licence, path.join(stage, 'LICENSE'));
   // Every platform, built here or not: the release publishes the whole set at this version.
   const optionalDependencies = Object.fromEntries(
-    platforms.map((platform) => [`${scope}/${platform.os}-${platform.cpu}`, version]));
+    platforms.map((platform) => [packageName(platform), version]));
   const manifest = { ...source, version, optionalDependencies };
   await fs.writeFile(path.join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
   return { name: source.name, tarball: await npmPack(stage) };
@@ -142,11 +176,39 @@ async function packMain() {
 
 await fs.rm(path.join(out, 'packages'), { recursive: true, force: true });
 await fs.mkdir(path.join(out, 'packages'), { recursive: true });
-const results = await Promise.all(platforms.map(packPlatform));
+// Each package is filled from the first of its lanes that was built and whose program is for
+// its machine, so that a lane counts for whichever package fits what it built (the native lane
+// of an ARM64 machine fills linux-arm64). A lane that fills nothing is skipped with the reason.
+const laneNames = [...new Set(platforms.flatMap((platform) => platform.lanes))];
+const installs = Object.fromEntries(await Promise.all(laneNames.map(async (lane) => [lane, await installLane(lane)])));
+const chosen = [];
+const skipped = [];
+const skippedLanes = [];
+for (const platform of platforms) {
+  const lane = platform.lanes.find((candidate) => installs[candidate].machine === platform.machine);
+  if (lane) {
+    chosen.push({ platform, lane });
+    continue;
+  }
+  const reasons = platform.lanes.map((candidate) => installs[candidate].reason ??
+    `lane ${candidate} built a program for ${installs[candidate].machine}, not ${platform.machine}`);
+  skipped.push({ name: packageName(platform), reason: reasons.join('; ') });
+}
+for (const lane of laneNames) {
+  const install = installs[lane];
+  if (chosen.some((item) => item.lane === lane)) continue;
+  const listed = platforms.filter((platform) => platform.lanes.includes(lane));
+  const fits = listed.find((platform) => platform.machine === install.machine);
+  const reason = install.reason ?? (fits
+    ? `lane ${lane} built a program for ${install.machine}; ${packageName(fits)} is filled from an earlier lane`
+    : `lane ${lane} built a program for ${install.machine}, which none of its packages ` +
+      `(${listed.map(packageName).join(', ')}) is for`);
+  skippedLanes.push({ lane, reason });
+}
+const packed = await Promise.all(chosen.map(({ platform, lane }) => packPlatform(platform, lane, installs[lane].installed)));
 const main = await packMain();
-const packed = results.flatMap((result) => (result.packed ? [result.packed] : []));
-const skipped = results.flatMap((result) => (result.skipped ? [result.skipped] : []));
 await fs.writeFile(path.join(out, 'packed.json'),
-  `${JSON.stringify({ version, main, platforms: packed, skipped }, null, 2)}\n`);
+  `${JSON.stringify({ version, main, platforms: packed, skipped, skippedLanes }, null, 2)}\n`);
 for (const item of [main, ...packed]) console.log(`packed ${item.name}@${version}: ${item.tarball}`);
+for (const item of skippedLanes) console.log(`SKIPPED: lane ${item.lane}: ${item.reason}`);
 for (const item of skipped) console.log(`SKIPPED: ${item.name}: ${item.reason}`);

@@ -53,8 +53,8 @@ export declare const exitStatus: {
 export declare function outcome(mode?: string): Outcome;
 
 /**
- * The absolute path of the program (`.exe` on Windows): POST_STEP_FIXTURE_BINARY when it is set,
- * otherwise the one in this platform's package (or TARGET's, for a program run through an emulator).
+ * The absolute path of the program (`.exe` on Windows): POST_STEP_FIXTURE_BINARY when it is set and
+ * not empty (a relative path is taken from the current folder), otherwise the one in this platform's package (or TARGET's, for a program run through an emulator).
  * @throws PostStepFixtureError when there is no such program.
  */
 export declare function binaryPath(target?: Target): string;

@@ -30,20 +30,33 @@ export function missingCommand(command, debianPackage) {
   return found.status === 0 ? undefined : `${command} is not installed (${debianPackage})`;
 }
 
+// This process's environment without npm's settings (npm_config_*, in any case), which npm
+// would take over a fresh project's own: a caller's npm_config_omit=optional, say, installs no
+// program. What the local registry needs is given on the command line.
+export function cleanNpmEnvironment() {
+  return Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^npm_config_/i.test(name)));
+}
+
+// Runs npm ARGS in the project DIRECTORY against the local registry; gives what it printed.
+export function npmInProject(directory, args) {
+  const { url, npmrc } = registry();
+  const run = spawnSync('npm', [...args, '--userconfig', npmrc, '--registry', url,
+    '--cache', path.join(directory, '.npm-cache'), '--no-audit', '--no-fund', '--no-update-notifier'],
+  { cwd: directory, encoding: 'utf8', env: cleanNpmEnvironment() });
+  const output = `${run.stdout}${run.stderr}`;
+  assert.equal(run.status, 0, `npm ${args.join(' ')} failed:\n${output}`);
+  return output;
+}
+
 // A new project in the build folder with post-step-fixture installed from the local registry
 // with npm's FLAGS; gives its folder and what npm printed.
 export function installedProject(label, flags = []) {
-  const { url, npmrc } = registry();
   const parent = path.join(build, 'projects');
   fs.mkdirSync(parent, { recursive: true });
   const directory = fs.mkdtempSync(path.join(parent, `${label}-`));
   fs.writeFileSync(path.join(directory, 'package.json'),
     `${JSON.stringify({ name: `host-${label}`, version: '1.0.0', private: true }, null, 2)}\n`);
-  const install = spawnSync('npm', ['install', `${packed.main.name}@${packed.version}`, ...flags,
-    '--userconfig', npmrc, '--registry', url, '--cache', path.join(directory, '.npm-cache'),
-    '--no-audit', '--no-fund', '--no-update-notifier'], { cwd: directory, encoding: 'utf8' });
-  const output = `${install.stdout}${install.stderr}`;
-  assert.equal(install.status, 0, `npm install ${flags.join(' ')} failed:\n${output}`);
+  const output = npmInProject(directory, ['install', `${packed.main.name}@${packed.version}`, ...flags]);
   return { directory, output };
 }
 

@@ -21,9 +21,16 @@ test('an install with --omit=optional has no program and says how to get one', {
         'or build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
     };
     assert.throws(() => requireFrom(directory).binaryPath(), expected);
-    assert.throws(() => requireFrom(directory).binaryPath({ platform: 'linux', arch: 'arm64' }), {
+    // Another platform's package: npm installs it only when forced, and it must not be saved.
+    const other = key === 'win32-arm64' ? { platform: 'linux', arch: 'arm64' } : { platform: 'win32', arch: 'arm64' };
+    const otherKey = `${other.platform}-${other.arch}`;
+    assert.throws(() => requireFrom(directory).binaryPath(other), {
       ...expected,
-      message: expected.message.replaceAll(key, 'linux-arm64'),
+      message:
+        `post-step-fixture: the program for ${otherKey} is in the package @post-step-fixture/${otherKey}, ` +
+        `which is not installed (npm installs it only on ${otherKey} unless forced).\n` +
+        `Install it: npm install --no-save --force @post-step-fixture/${otherKey}@${packed.version}\n` +
+        'or build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
     });
     const module = await importFrom(directory);
     assert.throws(() => module.binaryPath(), expected);

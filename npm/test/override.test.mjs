@@ -26,11 +26,15 @@ test('POST_STEP_FIXTURE_BINARY overrides the path', { skip }, () => {
     process.chdir(own);
     process.env[fixture.BINARY_VARIABLE] = path.join('bin', path.basename(program));
     assert.equal(fixture.binaryPath(), program);
-    process.env[fixture.BINARY_VARIABLE] = 'no-such-program';
-    assert.throws(() => fixture.binaryPath(), {
-      code: 'POST_STEP_FIXTURE_NO_FILE',
-      message: 'post-step-fixture: POST_STEP_FIXTURE_BINARY=no-such-program names no file.',
-    });
+    // The error shows the value and where it looked: a relative path is taken from here.
+    for (const value of ['no-such-program', `.${path.sep}no-such-program`, path.join(own, 'no-such-program')]) {
+      process.env[fixture.BINARY_VARIABLE] = value;
+      assert.throws(() => fixture.binaryPath(), {
+        code: 'POST_STEP_FIXTURE_NO_FILE',
+        message: `post-step-fixture: POST_STEP_FIXTURE_BINARY=${value} names no file ` +
+                 `(looked for ${path.join(own, 'no-such-program')}).`,
+      });
+    }
     process.env[fixture.BINARY_VARIABLE] = own;
     assert.throws(() => fixture.binaryPath(), { code: 'POST_STEP_FIXTURE_NO_FILE' });
     // Empty is not set: the platform package is looked for, and is missing here.

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { build, notPacked, packed, platformPackage } from './harness.mjs';
+import { build, cleanNpmEnvironment, notPacked, packed, platformPackage } from './harness.mjs';
 
 const name = process.env.POST_STEP_FIXTURE_PACKAGE;
 const main = name === packed.main.name;
@@ -13,7 +13,8 @@ const skip = main ? undefined : notPacked(name);
 const lifecycle = ['preinstall', 'install', 'postinstall', 'prepare', 'preprepare', 'postprepare'];
 
 function contents(tarball) {
-  const pack = spawnSync('npm', ['pack', '--dry-run', '--json', tarball], { cwd: build, encoding: 'utf8' });
+  const pack = spawnSync('npm', ['pack', '--dry-run', '--json', tarball], { cwd: build, encoding: 'utf8',
+    env: cleanNpmEnvironment() });
   assert.equal(pack.status, 0, pack.stderr);
   const unpacked = fs.mkdtempSync(path.join(build, 'unpacked-'));
   try {
@@ -50,4 +51,7 @@ test(`${name} holds what it should and nothing else`, { skip }, () => {
   assert.deepEqual({ os: manifest.os, cpu: manifest.cpu }, { os: [platform.os], cpu: [platform.cpu] });
   assert.equal(manifest.dependencies, undefined);
   assert.equal(readme.includes('Built, not run here'), platform.notRunHere);
+  // What the README says of how its program was run is the lane's own, and names the project.
+  assert.ok(readme.includes(platform.note), `the README of ${name} says: ${platform.note}`);
+  assert.ok(readme.includes('post_step_fixture project'), `the README of ${name} names the project`);
 });

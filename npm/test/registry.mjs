@@ -26,8 +26,12 @@ const tools = path.join(build, 'tools');
 const home = path.join(build, 'registry');
 const pidFile = path.join(home, 'pid');
 const stateFile = path.join(home, 'state.json');
-const npmEnvironment = { ...process.env, npm_config_update_notifier: 'false', npm_config_fund: 'false',
-                         npm_config_audit: 'false' };
+const quiet = { npm_config_update_notifier: 'false', npm_config_fund: 'false', npm_config_audit: 'false' };
+// The tools come from the caller's registry, through the caller's npm settings (a mirror, a proxy).
+const npmEnvironment = { ...process.env, ...quiet };
+// Publishing to the local registry takes none of them: its settings are on the command line.
+const localNpmEnvironment = {
+  ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^npm_config_/i.test(name))), ...quiet };
 
 const alive = (pid) => {
   try {
@@ -152,7 +156,7 @@ async function start() {
     const cache = path.join(home, 'npm-cache');
     await Promise.all([packed.main, ...packed.platforms].map(({ tarball }) =>
       run('npm', ['publish', tarball, '--userconfig', publishNpmrc, '--cache', cache, '--registry', url],
-        { env: npmEnvironment, maxBuffer: 16 << 20, timeout: 120_000 })));
+        { env: localNpmEnvironment, maxBuffer: 16 << 20, timeout: 120_000 })));
     await fs.writeFile(stateFile, `${JSON.stringify({ url, npmrc, pid: server.pid }, null, 2)}\n`);
     console.log(`registry ${url} (process ${server.pid}): published ${packed.platforms.length + 1} packages`);
   } catch (error) {
