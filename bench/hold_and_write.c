@@ -1,6 +1,7 @@
-/* hold_and_write FILE: the least a program can do that must hold all of its input before
- * it may open its output: read standard input into memory (with huge pages, no growth
- * copies), then write it to FILE in one go. No checking, no trimming. */
+/* hold_and_write FILE: the plain way to hold all of standard input before opening the
+ * output: read it, from the pipe as the host made it (64 KiB a read), into memory that is
+ * never moved (with huge pages asked for), then write it to FILE in one go. No checking, no
+ * trimming. hold_huge_pages.c is the same with the pipe widened. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <sys/mman.h>

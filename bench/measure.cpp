@@ -1,11 +1,16 @@
 // measure: feeds N MiB of text through a pipe into one command, started through `spawn`,
-// and prints what `spawn` reports of it, the command's own CPU time and peak memory:
+// and prints what `spawn` reports of it, the command's own CPU time and peak memory, the
+// wall time of the whole pipeline (from starting the command to its end, with all input
+// written) and what the kernel's memory counters did meanwhile:
 //   measure --spawn PATH [--mib N] [--text mixed|ascii] [--stdout PATH] [--env NAME=VALUE]...
 //           -- COMMAND [ARG]...
-// prints "user_seconds system_seconds peak_rss_kib exit_status".
+// prints "user_seconds system_seconds peak_rss_kib exit_status wall_seconds" and then the
+// change over the run of each of `counters` below, in that order.
 //   measure --verify PATH --mib N [--text mixed|ascii]   checks that PATH holds the input,
 // trimmed, exactly.
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,37 @@
 #include <vector>
 
 namespace {
+
+// /proc/vmstat: huge pages handed out on a fault or refused, faults, stalls to make a huge
+// page by moving others, pages taken from the free lists. Last, what the balloon's free page
+// reporting has handed back to the host (in KiB), where the kernel has that module: a page
+// handed back is gone from the host and costs the host a fault of its own when next touched.
+constexpr const char* counters[] = {"thp_fault_alloc", "thp_fault_fallback", "pgfault", "compact_stall", "pgalloc_normal"};
+constexpr const char* reported_path = "/sys/module/page_reporting/parameters/reported_kib";
+
+struct Counters {
+    std::int64_t values[std::size(counters) + 1] = {};
+};
+
+Counters read_counters() {
+    Counters read;
+    if (FILE* vmstat = std::fopen("/proc/vmstat", "r")) {
+        char name[128];
+        long long value;
+        while (std::fscanf(vmstat, "%127s %lld", name, &value) == 2) {
+            for (std::size_t i = 0; i < std::size(counters); ++i) {
+                if (std::strcmp(name, counters[i]) == 0) read.values[i] = value;
+            }
+        }
+        std::fclose(vmstat);
+    }
+    if (FILE* reported = std::fopen(reported_path, "r")) {
+        long long value;
+        if (std::fscanf(reported, "%lld", &value) == 1) read.values[std::size(counters)] = value;
+        std::fclose(reported);
+    }
+    return read;
+}
 
 // One MiB of text ending in a line feed, so that the whole input trimmed is the input less
 // its final line feed. Mixed: lines with three multi-byte characters each, which keeps the
@@ -90,6 +126,8 @@ int main(int argc, char** argv) {
     const std::string pattern = block(ascii);
     int ends[2];
     if (::pipe(ends) != 0) return 1;
+    const Counters before = read_counters();
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(ends[0], 0);
@@ -116,11 +154,18 @@ int main(int argc, char** argv) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const Counters after = read_counters();
     char line[256] = {};
     FILE* result = std::fopen(result_path.c_str(), "r");
     if (result == nullptr || std::fgets(line, sizeof line, result) == nullptr) return 1;
     std::fclose(result);
     ::unlink(result_path.c_str());
-    std::fputs(line, stdout);
+    line[std::strcspn(line, "\n")] = '\0';
+    std::printf("%s %.4f", line, wall.count());
+    for (std::size_t c = 0; c < std::size(after.values); ++c) {
+        std::printf(" %lld", static_cast<long long>(after.values[c] - before.values[c]));
+    }
+    std::printf("\n");
     return 0;
 }

@@ -1,115 +1,181 @@
 #!/usr/bin/env bash
-# Measures post_step_fixture against the floor of this machine and prints a table:
-#   start-up      instructions (callgrind) against a static C program that only returns 0
-#   draining      CPU time against `cat > /dev/null` on the same pipe, no record asked for
-#   recording     CPU time against `cat > file` on the same pipe, with the record, for mixed
-#                 UTF-8 text and for plain ASCII (base64-like lines)
-#   1 GiB         recorded through a pipe and checked byte for byte
-#   UTF-8 check   GB/s of the check alone on hot data, vector and portable kernel (utf8_check)
-# Each CPU comparison runs interleaved, ROUNDS times, and reports medians. Usage:
-#   bash bench/run.sh [ROUNDS]      (environment: SIZES="128 512" in MiB, BIG=1024)
+# Measures post_step_fixture against the floor of this machine and prints a markdown table:
+#   start-up      instructions (callgrind) against a static C program that only returns 0,
+#                 with no input and with a recorded input of 148 bytes
+#   large inputs  for each size and text, in rounds: every round runs `cat > file`,
+#                 `cat > /dev/null`, hold_and_write, hold_huge_pages, hold_memfd, the program
+#                 recording and the program draining (no record), each once, in a new
+#                 random order.
+#                 Each figure is the median over rounds of the per-round ratio and the best
+#                 round against the best round: CPU (user + system) of the command, wall time
+#                 of the whole pipeline (the feeder writing into the pipe included).
+#   memory        what the kernel's counters did around each run (bench/measure.cpp), to
+#                 show where fresh memory is dear
+#   UTF-8 check   GB/s of the check alone on hot data, through each kernel (utf8_check)
+# The order of each round comes from SEED, printed, so that a run can be repeated. Usage:
+#   bash bench/run.sh [ROUNDS]      (at least 7; environment: SEED, SIZES="128 512" in MiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
+if ((rounds < 7)); then
+  echo "run.sh: at least 7 rounds, or one unlucky round decides a median" >&2
+  exit 2
+fi
 sizes=${SIZES:-"128 512"}
-big=${BIG:-1024}
+seed=${SEED:-$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')}
+build=build/bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "building into build-bench/ ..." >&2
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPOST_STEP_FIXTURE_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
-cmake -S . -B build-bench-dynamic -DCMAKE_BUILD_TYPE=Release -DPOST_STEP_FIXTURE_TESTS=OFF \
-      -DPOST_STEP_FIXTURE_STATIC=OFF >/dev/null
-cmake --build build-bench-dynamic -j "$(nproc)" >/dev/null
-fixture=$PWD/build-bench/post_step_fixture
-gcc -O2 -static bench/empty_main.c -o "$work/empty_main"
-gcc -O2 -static bench/spawn.c -o "$work/spawn"
-gcc -O2 -static bench/hold_and_write.c -o "$work/hold_and_write"
-g++ -O2 -std=c++20 -pthread bench/measure.cpp -o "$work/measure"
-case $(uname -m) in  # the vector kernel CMake picks for this processor
-  x86_64 | amd64) utf8_vector=src/utf8_sse2.cpp ;;
-  aarch64 | arm64) utf8_vector=src/utf8_neon.cpp ;;
-  *) utf8_vector=src/utf8_no_vector.cpp ;;
-esac
-g++ -O2 -std=c++20 -Isrc bench/utf8_check.cpp src/utf8.cpp src/utf8_scalar.cpp "$utf8_vector" -o "$work/utf8_check"
+echo "building into $build/ ..." >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPOST_STEP_FIXTURE_TESTS=OFF -DPOST_STEP_FIXTURE_INSTALL=OFF \
+      -DPOST_STEP_FIXTURE_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+fixture=$PWD/$build/post_step_fixture
+tools=$PWD/$build/bench
 cat=$(command -v cat)
+# What the balloon's free page reporting has handed back to the host so far, in KiB (0
+# where the kernel has no such module).
+reported_kib() { cat /sys/module/page_reporting/parameters/reported_kib 2>/dev/null || echo 0; }
+last_reported=$(reported_kib)
 
-instructions() {  # instructions COMMAND...: what callgrind counts for one run, stdin empty
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" </dev/null 2>&1 >/dev/null |
+# Start-up: callgrind's count of one run in exactly the environment given, nothing else.
+instructions() {  # instructions INPUT PROGRAM [NAME=VALUE]...
+  local input=$1 program=$2
+  shift 2
+  env -i "$@" "$(command -v valgrind)" --tool=callgrind --callgrind-out-file=/dev/null "$program" <"$input" 2>&1 >/dev/null |
     awk '/Collected/ {print $NF}'
 }
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-cpu() { awk '{printf "%.4f\n", $1 + $2}'; }
-peak() { awk '{print $3}' | sort -n | tail -1; }
-run() { "$work/measure" --spawn "$work/spawn" "$@"; }
-
 echo "start-up (callgrind) ..." >&2
-floor=$(instructions "$work/empty_main")
-ours=$(POST_FIXTURE_MODE=sentinel instructions "$fixture")
-dynamic=$(POST_FIXTURE_MODE=sentinel instructions build-bench-dynamic/post_step_fixture)
+# 148 bytes as a host sends them: one line of JSON.
+printf '%s\n' '{"event":"post-update","plugins":["alpha","beta","gamma"],"source":"https://example.invalid/registry","revision":"9f8e7d6c5b4a3f2","dry_run":false}' >"$work/small"
+floor=$(instructions /dev/null "$tools/empty_main")
+floor_sentinel=$(instructions /dev/null "$tools/empty_main" POST_FIXTURE_MODE=sentinel)
+floor_recorded=$(instructions "$work/small" "$tools/empty_main" POST_FIXTURE_MODE=sentinel POST_FIXTURE_SEAM_OUT="$work/r")
+ours_sentinel=$(instructions /dev/null "$fixture" POST_FIXTURE_MODE=sentinel)
+ours_recorded=$(instructions "$work/small" "$fixture" POST_FIXTURE_MODE=sentinel POST_FIXTURE_SEAM_OUT="$work/r")
+small_bytes=$(wc -c <"$work/small")
+cmp -s "$work/r" <(head -c $((small_bytes - 1)) "$work/small") || { echo "run.sh: the small record is wrong" >&2; exit 1; }
 
-rows=()
+# One run of candidate NAME on MIB of TEXT; appends "name round fields..." to $work/runs.
+candidate() {  # candidate NAME MIB TEXT ROUND
+  local name=$1 mib=$2 text=$3 round=$4 out=$work/out.$1 between line
+  local feed=(--spawn "$tools/spawn" --mib "$mib" --text "$text")
+  between=$(($(reported_kib) - last_reported))
+  case $name in
+    cat_file) line=$("$tools/measure" "${feed[@]}" --stdout "$out" -- "$cat") ;;
+    cat_null) line=$("$tools/measure" "${feed[@]}" -- "$cat") ;;
+    hold) line=$("$tools/measure" "${feed[@]}" -- "$tools/hold_and_write" "$out") ;;
+    huge) line=$("$tools/measure" "${feed[@]}" -- "$tools/hold_huge_pages" "$out") ;;
+    memfd) line=$("$tools/measure" "${feed[@]}" -- "$tools/hold_memfd" "$out") ;;
+    program) line=$("$tools/measure" "${feed[@]}" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$out" \
+                      -- "$fixture") ;;
+    drain) line=$("$tools/measure" "${feed[@]}" --env POST_FIXTURE_MODE=empty -- "$fixture") ;;
+  esac
+  last_reported=$(reported_kib)
+  # Last, the memory handed back to the host between the run before and this one.
+  echo "$mib $text $round $name $line $between" >>"$work/runs"
+  if [[ $name == program && $round == 0 ]]; then
+    "$tools/measure" --verify "$out" --mib "$mib" --text "$text" >/dev/null
+  fi
+  rm -f "$out"
+}
+
+names=(cat_file cat_null hold huge memfd program drain)
+reported_at_start=$(reported_kib)
+RANDOM=$seed
+: >"$work/runs"
 for mib in $sizes; do
-  for text in mixed ascii; do
-    echo "recording $mib MiB of $text text (and draining it), $rounds rounds ..." >&2
-    : >"$work/drain.ours"; : >"$work/drain.cat"; : >"$work/record.ours"; : >"$work/record.cat"; : >"$work/record.hold"
+  for text in ascii mixed; do
+    echo "$mib MiB of $text text, $rounds rounds ..." >&2
     for ((round = 0; round < rounds; round++)); do
-      if [[ $text == mixed ]]; then
-        run --mib "$mib" --env POST_FIXTURE_MODE=empty -- "$fixture" >>"$work/drain.ours"
-        run --mib "$mib" -- "$cat" >>"$work/drain.cat"
-      fi
-      rm -f "$work/record" "$work/copy"
-      run --mib "$mib" --text "$text" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$work/record" \
-          -- "$fixture" >>"$work/record.ours"
-      run --mib "$mib" --text "$text" --stdout "$work/copy" -- "$cat" >>"$work/record.cat"
-      rm -f "$work/copy"
-      run --mib "$mib" --text "$text" -- "$work/hold_and_write" "$work/copy" >>"$work/record.hold"
-    done
-    "$work/measure" --verify "$work/record" --mib "$mib" --text "$text" >/dev/null
-    kinds=record
-    [[ $text == mixed ]] && kinds="drain record"
-    for kind in $kinds; do
-      o=$(cpu <"$work/$kind.ours" | median)
-      c=$(cpu <"$work/$kind.cat" | median)
-      rss=$(peak <"$work/$kind.ours")
-      h=0
-      [[ $kind == record ]] && h=$(cpu <"$work/record.hold" | median)
-      rows+=("$kind $mib $text $o $c $rss $h")
+      order=("${names[@]}")
+      for ((i = ${#order[@]} - 1; i > 0; i--)); do  # Fisher-Yates, from the seeded RANDOM
+        j=$((RANDOM % (i + 1)))
+        t=${order[i]} order[i]=${order[j]} order[j]=$t
+      done
+      for name in "${order[@]}"; do candidate "$name" "$mib" "$text" "$round"; done
     done
   done
 done
-
-echo "recording $big MiB and checking it ..." >&2
-rm -f "$work/record"
-run --mib "$big" --env POST_FIXTURE_MODE=empty --env POST_FIXTURE_SEAM_OUT="$work/record" -- "$fixture" \
-  >"$work/big.ours"
-big_check=$("$work/measure" --verify "$work/record" --mib "$big" 2>&1 || true)
-big_rss=$(peak <"$work/big.ours")
+reported_in_all=$(($(reported_kib) - reported_at_start))
+cp "$work/runs" "$build/runs.txt"
 
 echo "UTF-8 check on hot data ..." >&2
-utf8_table=$("$work/utf8_check")
+utf8_table=$("$tools/utf8_check")
 
 echo
-echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, medians of $rounds interleaved rounds; command: \`bash bench/run.sh $rounds\`"
+echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $rounds rounds in a shuffled order, seed $seed; command: \`SEED=$seed bash bench/run.sh $rounds\`"
 echo
-echo "| goal | post_step_fixture | reference | ratio | peak RSS | target |"
+echo "| start-up | post_step_fixture | static C, main returns 0, same environment | ratio | with no environment | ratio |"
 echo "|---|---|---|---|---|---|"
-awk -v o="$ours" -v f="$floor" -v d="$dynamic" 'BEGIN {
-  printf "| start-up, mode sentinel, empty stdin | %d instructions | %d (static C, main returns 0) | %.2f | | ratio <= 1.25 (a dynamic build: %d, %.1fx) |\n", o, f, o / f, d, d / f }'
-for row in "${rows[@]}"; do
-  read -r kind mib text o c rss h <<<"$row"
-  if [[ $kind == drain ]]; then
-    awk -v m="$mib" -v o="$o" -v c="$c" -v r="$rss" 'BEGIN {
-      printf "| draining %d MiB, no record | %.3f s CPU | %.3f s (`cat > /dev/null`) | %.2f | %.2f MiB | ratio <= 1, RSS < 2 MiB |\n", m, o, c, o / c, r / 1024 }'
-  else
-    awk -v m="$mib" -v t="$text" -v o="$o" -v c="$c" -v r="$rss" -v h="$h" 'BEGIN {
-      printf "| recording %d MiB, %s | %.3f s CPU | %.3f s (`cat > file`) | %.2f | %.2f MiB (N + %.2f) | ratio <= 1.5, RSS <= N + 4 MiB |\n", m, t, o, c, o / c, r / 1024, r / 1024 - m
-      printf "| recording %d MiB, %s, beside holding it and writing it | %.3f s CPU | %.3f s (`hold_and_write`, no check) | %.2f | | the floor of holding the input |\n", m, t, o, h, o / h }'
-  fi
-done
-awk -v m="$big" -v r="$big_rss" -v v="$big_check" 'BEGIN {
-  printf "| %d MiB through a pipe, recorded | %s | | | %.2f MiB (N + %.2f) | exact |\n", m, v, r / 1024, r / 1024 - m }'
+awk -v o="$ours_sentinel" -v f="$floor_sentinel" -v e="$floor" -v m="$ours_recorded" -v g="$floor_recorded" -v n="$small_bytes" 'BEGIN {
+  printf "| mode sentinel, no input | %d instructions | %d | %.3f | %d | %.3f |\n", o, f, o / f, e, o / e
+  printf "| mode sentinel, %d bytes recorded | %d instructions | %d | %.3f | %d | %.3f |\n", n, m, g, m / g, e, m / e }'
+echo
+echo "CPU is user + system of the command alone; wall is the whole pipeline. Ratios are against \`cat > file\` of the same round (median of the per-round ratios; best round against best round), the program's also against hold_huge_pages."
+echo
+# runs: mib text round name user sys peak_kib status wall thp_alloc thp_fallback pgfault compact pgalloc reported_during reported_before
+awk '
+function median(list, n,    i, j, t, v) {
+  n = split(list, v, " ")
+  for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+  return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+{
+  key = $1 " " $2; name = $4; cpu = $5 + $6; wall = $9
+  if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
+  run_cpu[key, $3, name] = cpu; run_wall[key, $3, name] = wall
+  rounds[key] = $3 + 1 > rounds[key] ? $3 + 1 : rounds[key]
+  if (!((key, name) in best_cpu) || cpu < best_cpu[key, name]) best_cpu[key, name] = cpu
+  if (!((key, name) in best_wall) || wall < best_wall[key, name]) best_wall[key, name] = wall
+  if ($7 > peak[key, name]) peak[key, name] = $7
+}
+END {
+  label["cat_file"] = "`cat > file`"; label["cat_null"] = "`cat > /dev/null`"; label["hold"] = "hold_and_write"
+  label["huge"] = "hold_huge_pages"; label["memfd"] = "hold_memfd"; label["program"] = "**post_step_fixture, recording**"; label["drain"] = "post_step_fixture, no record"
+  order = "cat_file cat_null hold huge memfd program drain"
+  count = split(order, names, " ")
+  print "| input | command | CPU median | CPU best | CPU ratio median | CPU best / best | wall median | wall ratio median | wall best / best | peak RSS |"
+  print "|---|---|---|---|---|---|---|---|---|---|"
+  for (k = 1; k <= nkeys; k++) {
+    key = keys[k]; split(key, part, " ")
+    for (c = 1; c <= count; c++) {
+      name = names[c]; cpus = ""; walls = ""; cr = ""; wr = ""; hr = ""
+      for (r = 0; r < rounds[key]; r++) {
+        cpus = cpus " " run_cpu[key, r, name]; walls = walls " " run_wall[key, r, name]
+        cr = cr " " run_cpu[key, r, name] / run_cpu[key, r, "cat_file"]
+        wr = wr " " run_wall[key, r, name] / run_wall[key, r, "cat_file"]
+        hr = hr " " run_cpu[key, r, name] / run_cpu[key, r, "huge"]
+      }
+      extra = name == "program" ? sprintf(" (%.2f of the huge-page hold)", median(hr)) : ""
+      printf "| %d MiB %s | %s | %.3f s | %.3f s | %.2f%s | %.2f | %.3f s | %.2f | %.2f | %.1f MiB |\n", part[1], part[2], label[name],
+        median(cpus), best_cpu[key, name], median(cr), extra, best_cpu[key, name] / best_cpu[key, "cat_file"],
+        median(walls), median(wr), best_wall[key, name] / best_wall[key, "cat_file"], peak[key, name] / 1024
+    }
+  }
+}' "$work/runs"
+echo
+echo "Fresh memory: the holding runs (hold_and_write, hold_huge_pages, the program recording) by their system time per GiB, against what the kernel counted in them: huge pages faulted in (thp_fault_alloc) and refused (thp_fault_fallback), compaction stalls, and the memory that free page reporting handed back to the host in the run and between the run before and it."
+echo
+awk '$4 == "hold" || $4 == "huge" || $4 == "program" {
+  per_gib = $6 * 1024 / $1
+  bucket = per_gib < 0.8 ? "below 0.8 s" : per_gib < 1.2 ? "0.8 to 1.2 s" : per_gib < 1.6 ? "1.2 to 1.6 s" : "1.6 s and more"
+  if (!(bucket in n)) order[++buckets] = bucket
+  n[bucket]++; sys[bucket] += per_gib; thp[bucket] += $10 * 1024 / $1; fallback[bucket] += $11; compact[bucket] += $13
+  during[bucket] += $15 / 1024; between[bucket] += $16 / 1024
+}
+END {
+  print "| system time per GiB held | runs | mean | huge pages per GiB | refused | compaction stalls | MiB handed back during the run | MiB handed back just before |"
+  print "|---|---|---|---|---|---|---|---|"
+  split("below 0.8 s,0.8 to 1.2 s,1.2 to 1.6 s,1.6 s and more", all, ",")
+  for (b = 1; b <= 4; b++) {
+    k = all[b]; if (!(k in n)) continue
+    printf "| %s | %d | %.2f s | %.0f | %.1f | %.1f | %.0f | %.0f |\n", k, n[k], sys[k] / n[k], thp[k] / n[k], fallback[k] / n[k], compact[k] / n[k], during[k] / n[k], between[k] / n[k]
+  }
+}' "$work/runs"
+awk -v r="$reported_in_all" '{ fed += $1 } END {
+  printf "\nOver all these runs, which fed %d MiB through pipes (and held or wrote most of it once more), free page reporting handed %d MiB back to the host.\n", fed, r / 1024 }' "$work/runs"
 echo
 echo "The UTF-8 check alone (bench/utf8_check.cpp):"
 echo

@@ -1,9 +1,8 @@
 // utf8_check: how fast the UTF-8 check runs on hot data. A 1 MiB buffer is taken in pieces
 // of 64 KiB, as from a pipe, 16 times a run, and the best of 31 runs counts: through
-// utf8::Validator, which uses the vector kernel, and through the portable kernel. Prints a
-// markdown table of GB/s. bench/run.sh builds it; by hand, from the top of the repository,
-// with src/utf8_neon.cpp on AArch64 and src/utf8_no_vector.cpp elsewhere:
-//   g++ -O2 -std=c++20 -Isrc bench/utf8_check.cpp src/utf8.cpp src/utf8_scalar.cpp src/utf8_sse2.cpp -o utf8_check
+// utf8::Validator, which changes to the processor's fastest kernel past a pipe's worth, and
+// through each kernel built for this processor's family that it runs. Prints a markdown
+// table of GB/s. Built with the program's core library in build/bench (bench/run.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -59,11 +58,11 @@ bool through_validator(std::string_view text) {
     return validator.is_valid();
 }
 
-bool through_scalar_kernel(std::string_view text) {
+utf8::kernel::Check forced;  // the kernel through_forced_kernel uses
+
+bool through_forced_kernel(std::string_view text) {
     utf8::kernel::State state = utf8::kernel::accept;
-    for (std::size_t at = 0; at < text.size(); at += piece_size) {
-        state = utf8::kernel::scalar(state, text.substr(at, piece_size));
-    }
+    for (std::size_t at = 0; at < text.size(); at += piece_size) state = forced(state, text.substr(at, piece_size));
     return state == utf8::kernel::accept;
 }
 
@@ -79,13 +78,25 @@ int main() {
         {"mixed (3 of ~45 characters multi-byte)", text_of("line ", " of the payload \xE2\x80\x94 caf\xC3\xA9 \xF0\x9F\x94\x8C ok\n")},
         {"CJK (three-byte, ASCII digits)", text_of("\xE8\xA1\x8C", "\xE6\x98\xAF\xE6\x9C\x89\xE6\x95\x88\xE7\x9A\x84\xE6\x96\x87\xE6\x9C\xAC\xE5\x86\x85\xE5\xAE\xB9\xE3\x80\x82\n")},
     };
-    std::printf("| text, 1 MiB hot, 64 KiB pieces | Validator (%.*s kernel) | scalar kernel |\n",
-                static_cast<int>(utf8::kernel::vector_name.size()), utf8::kernel::vector_name.data());
-    std::printf("|---|---|---|\n");
+    const utf8::kernel::Kernel native = utf8::kernel::native();
+    std::printf("| text, 1 MiB hot, 64 KiB pieces | Validator (%.*s) |", static_cast<int>(native.name.size()),
+                native.name.data());
+    for (const utf8::kernel::Kernel& kernel : utf8::kernel::kernels()) {
+        if (kernel.runs_here()) std::printf(" %.*s kernel |", static_cast<int>(kernel.name.size()), kernel.name.data());
+    }
+    std::printf("\n|---|---|");
+    for (const utf8::kernel::Kernel& kernel : utf8::kernel::kernels()) {
+        if (kernel.runs_here()) std::printf("---|");
+    }
+    std::printf("\n");
     for (const Text& text : texts) {
-        const double vector = gigabytes_per_second(text.bytes, through_validator);
-        const double scalar = gigabytes_per_second(text.bytes, through_scalar_kernel);
-        std::printf("| %s | %.2f GB/s | %.2f GB/s |\n", text.name, vector, scalar);
+        std::printf("| %s | %.2f GB/s |", text.name, gigabytes_per_second(text.bytes, through_validator));
+        for (const utf8::kernel::Kernel& kernel : utf8::kernel::kernels()) {
+            if (!kernel.runs_here()) continue;
+            forced = kernel.check;
+            std::printf(" %.2f GB/s |", gigabytes_per_second(text.bytes, through_forced_kernel));
+        }
+        std::printf("\n");
     }
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "input_capture.hpp"
-#include "reference.hpp"
+#include "utf8_reference.hpp"
 #include "seam_record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

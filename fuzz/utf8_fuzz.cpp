@@ -1,4 +1,5 @@
-// fuzz_utf8: the UTF-8 check, through each of its kernels and through utf8::Validator, and
+// fuzz_utf8: the UTF-8 check, through each of its kernels that this processor runs and
+// through utf8::Validator (which changes kernel past a pipe's worth), and
 // the white-space trimming, against a deliberately simple reference that decodes one code
 // point at a time. Any disagreement aborts.
 #include <cstddef>
@@ -7,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "reference.hpp"
+#include "utf8_reference.hpp"
 #include "white_space.hpp"
 #include "utf8.hpp"
 #include "utf8_kernel.hpp"
 
 namespace {
 
-using Kernel = utf8::kernel::State (*)(utf8::kernel::State, std::string_view);
+using Kernel = utf8::kernel::Check;
 
 // The verdict of `kernel` on the text cut where the fuzzer says: each split point's byte,
 // times 97, is the length of the next piece, and the last piece takes the rest.
@@ -29,14 +30,8 @@ bool valid_in_pieces(Kernel kernel, std::string_view text, std::string_view spli
     return kernel(state, text.substr(at)) == utf8::kernel::accept;
 }
 
-void check(std::string_view text, std::string_view split_points) {
-    const bool valid = reference::is_valid_utf8(text);
-    if (utf8::is_valid(text) != valid) std::abort();
-    for (const Kernel kernel : {utf8::kernel::scalar, utf8::kernel::vector}) {
-        if (valid_in_pieces(kernel, text, {}) != valid) std::abort();
-        if (valid_in_pieces(kernel, text, split_points) != valid) std::abort();
-    }
-
+// The same through utf8::Validator.
+bool valid_through_validator(std::string_view text, std::string_view split_points) {
     utf8::Validator pieces;
     std::size_t at = 0;
     for (const char cut : split_points) {
@@ -45,7 +40,20 @@ void check(std::string_view text, std::string_view split_points) {
         at += length;
     }
     pieces.take(text.substr(at));
-    if (pieces.is_valid() != valid) std::abort();
+    return pieces.is_valid();
+}
+
+void check(std::string_view text, std::string_view split_points) {
+    const bool valid = reference::is_valid_utf8(text);
+    if (utf8::is_valid(text) != valid) std::abort();
+    // Each kernel built for this processor's family that this processor runs, forced.
+    for (const utf8::kernel::Kernel& kernel : utf8::kernel::kernels()) {
+        if (!kernel.runs_here()) continue;
+        if (valid_in_pieces(kernel.check, text, {}) != valid) std::abort();
+        if (valid_in_pieces(kernel.check, text, split_points) != valid) std::abort();
+    }
+
+    if (valid_through_validator(text, split_points) != valid) std::abort();
 
     if (!valid) return;
     const std::string_view trimmed = trim_white_space(text);
@@ -66,11 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = bytes.substr(1 + cuts);
     check(text, split_points);
     // Long text takes the four walks of the portable kernel and the ASCII blocks of the
-    // vector one; repeat this one until it is long.
+    // vector ones; repeat this one until it is long.
     if (!text.empty() && text.size() < 5000) {
         std::string repeated;
         while (repeated.size() < 5000) repeated += text;
         check(repeated, split_points);
+    }
+    // Past a pipe's worth the Validator changes kernel. Text repeated is valid exactly when
+    // the text is, so the reference need not walk all of it.
+    if (!text.empty() && data[0] >= 0xF0) {
+        std::string repeated;
+        while (repeated.size() <= utf8::kernel::native_from) repeated += text;
+        if (valid_through_validator(repeated, split_points) != reference::is_valid_utf8(text)) std::abort();
     }
     return 0;
 }

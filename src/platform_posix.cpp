@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -17,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Built with POST_STEP_FIXTURE_PORTABLE_POSIX defined, Linux's own calls are left out, so that
+// the code macOS and the BSDs run is the code the Linux tests run.
 namespace platform {
 namespace {
 
@@ -96,7 +100,7 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
 
 // Large pages make taking in a large input cost a fault per 2 MiB instead of per 4 KiB.
 void use_large_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) noexcept {
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     constexpr std::size_t large_page = std::size_t{2} << 20;
     if (size >= large_page) (void)::madvise(block, size, MADV_HUGEPAGE);
 #endif
@@ -121,7 +125,7 @@ InputUnit unit_of_standard_input() noexcept {
 // The length of the message waiting on a message socket, once one has arrived; 1 at the end.
 std::size_t length_of_next_message() noexcept {
     for (;;) {
-#ifdef __linux__
+#if defined(__linux__) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
         // With MSG_TRUNC Linux tells the whole length of the message, not what was copied.
         char first;
         const ssize_t length = ::recv(STDIN_FILENO, &first, 1, MSG_PEEK | MSG_TRUNC);
@@ -145,7 +149,7 @@ class PipeWidening {
 public:
     // After `count` bytes were taken from standard input by a read that had room for `room`.
     void after_taking(std::size_t count, std::size_t room) noexcept {
-#ifdef F_SETPIPE_SZ
+#if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
         // A read that leaves room over has emptied the pipe; a pipe is at least a page wide.
         if (settled_ || (count < room && count < smallest_pipe)) return;
         if (width_ == 0) {
@@ -191,20 +195,28 @@ std::optional<std::string_view> environment_variable(const char* name) noexcept 
 
 void prepare_standard_streams() noexcept {
     // A pipe whose reader has gone, or a file-size limit (ulimit -f), then fails the write
-    // with an error the program reports, instead of ending it with a signal.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    (void)::sigaction(SIGPIPE, &ignore, nullptr);
-    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+    // with an error the program reports, instead of ending it with a signal. Blocked, the
+    // signals wait unseen until the process ends, as the program starts nothing that would
+    // inherit the mask: one call for both, where ignoring them takes one each.
+    sigset_t write_signals;
+    (void)::sigemptyset(&write_signals);
+    (void)::sigaddset(&write_signals, SIGPIPE);
+    (void)::sigaddset(&write_signals, SIGXFSZ);
+    (void)::sigprocmask(SIG_BLOCK, &write_signals, nullptr);
 
     // A closed standard descriptor gets /dev/null, which reads as an immediate end of input
     // and swallows what is written: exactly how a missing stream behaves. The descriptor
-    // number is then taken, so the seam file cannot become "standard output".
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // number is then taken, so the seam file cannot become "standard output". One poll
+    // that waits for nothing tells of all three; one it calls invalid is asked again on
+    // its own, as macOS says that of a terminal too.
+    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(standard, std::size(standard), 0) >= 0;
+    for (const pollfd& stream : standard) {
+        if (polled && (stream.revents & POLLNVAL) == 0) continue;
+        if (!is_closed(stream.fd)) continue;
         const int null_device = ::open("/dev/null", O_RDWR);
-        if (null_device >= 0 && null_device != fd) {
-            (void)::dup2(null_device, fd);
+        if (null_device >= 0 && null_device != stream.fd) {
+            (void)::dup2(null_device, stream.fd);
             (void)::close(null_device);
         }
     }
@@ -224,7 +236,7 @@ char* allocate_memory(std::size_t size) noexcept {
 
 char* grow_without_copying([[maybe_unused]] char* at, [[maybe_unused]] std::size_t size,
                            [[maybe_unused]] std::size_t new_size) noexcept {
-#ifdef MREMAP_MAYMOVE
+#if defined(MREMAP_MAYMOVE) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     void* block = ::mremap(at, size, new_size, MREMAP_MAYMOVE);
     if (block == MAP_FAILED) return nullptr;
     use_large_pages(block, new_size);
@@ -265,7 +277,7 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
 }
 
 bool discard_standard_input() noexcept {
-#ifdef SPLICE_F_MOVE
+#if defined(SPLICE_F_MOVE) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
     // Input from a pipe can be thrown away inside the kernel, never copied to the program.
     const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_device == -1) return false;

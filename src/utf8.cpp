@@ -36,6 +36,18 @@ const unsigned char* bytes_of(std::string_view text) {
 
 }  // namespace
 
+namespace kernel {
+
+Kernel native() {
+    const std::span<const Kernel> built = kernels();
+    for (auto kernel = built.rbegin(); kernel != built.rend(); ++kernel) {
+        if (kernel->runs_here()) return *kernel;
+    }
+    return built.front();
+}
+
+}  // namespace kernel
+
 bool is_valid(std::string_view text) {
     Validator validator;
     validator.take(text);
@@ -43,7 +55,16 @@ bool is_valid(std::string_view text) {
 }
 
 void Validator::take(std::string_view piece) {
-    if (state_ != dfa::reject) state_ = kernel::vector(state_, piece);
+    if (state_ == dfa::reject) return;
+    if (native_ == nullptr) {
+        taken_ += piece.size();
+        if (taken_ <= kernel::native_from) {
+            state_ = kernel::baseline(state_, piece);
+            return;
+        }
+        native_ = kernel::native().check;
+    }
+    state_ = native_(state_, piece);
 }
 
 bool Validator::is_valid() const { return state_ == dfa::accept; }

@@ -11,7 +11,9 @@ namespace utf8 {
 
 bool is_valid(std::string_view bytes);
 
-// The same check over text that arrives in pieces, each piece checked as it arrives.
+// The same check over text that arrives in pieces, each piece checked as it arrives. Text
+// as long as a pipe holds is checked by the kernel every processor of the family has; past
+// that, by the fastest one this processor runs, which is asked for then.
 class Validator {
 public:
     void take(std::string_view piece);
@@ -19,7 +21,11 @@ public:
     bool is_valid() const;
 
 private:
+    using Check = std::uint64_t (*)(std::uint64_t, std::string_view);
+
     std::uint64_t state_ = 0;  // between sequences
+    std::size_t taken_ = 0;    // counted until `native_` is chosen
+    Check native_ = nullptr;
 };
 
 // The length of the longest prefix of `text` that ends on a whole character, where `text`

@@ -5,7 +5,7 @@
 // errors that half allows, and what all three allow is there. The one left is a
 // continuation byte after a continuation byte, wrong unless a lead byte two or three back
 // asks for it. Blocks of 64 bytes of ASCII cost one test. The state machine takes the first
-// bytes of a piece and its last sequence.
+// bytes of a piece and its last sequence (kernel::framed).
 #include <arm_neon.h>
 
 #include <cstddef>
@@ -94,17 +94,10 @@ uint8x16_t left_open(uint8x16_t bytes) {
     return vqsubq_u8(bytes, vld1q_u8(bounds));
 }
 
-}  // namespace
-
-State vector(State from, std::string_view piece) {
-    if (piece.size() < lanes + block) return scalar(from, piece);
-    // The state machine takes the first bytes, and with them what a piece before left open;
-    // from there on every byte has three before it to be checked against.
-    if (scalar(from, piece.substr(0, lanes)) == reject) return reject;
-    const auto* const begin = reinterpret_cast<const std::uint8_t*>(piece.data());
-    const auto* const end = begin + piece.size();
-    const std::uint8_t* at = begin + lanes;
-    uint8x16_t before = vld1q_u8(begin);
+// Whole vectors from `at` on, as far as they go; where they stopped, or nullptr at a
+// malformed byte.
+const unsigned char* checked(const unsigned char* at, const unsigned char* const end) {
+    uint8x16_t before = vld1q_u8(at - lanes);
     uint8x16_t errors = vdupq_n_u8(0);
     for (; end - at >= static_cast<std::ptrdiff_t>(block); at += block) {
         const uint8x16_t a = vld1q_u8(at), b = vld1q_u8(at + lanes), c = vld1q_u8(at + 2 * lanes),
@@ -122,12 +115,24 @@ State vector(State from, std::string_view piece) {
         errors = vorrq_u8(errors, errors_in(before, bytes));
         before = bytes;
     }
-    if (vmaxvq_u8(errors) != 0) return reject;
-
-    const unsigned char* const rest = dfa::last_sequence_start(at);
-    return scalar(accept, {reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest)});
+    return vmaxvq_u8(errors) != 0 ? nullptr : at;
 }
 
-const std::string_view vector_name = "neon";
+bool always() { return true; }
+
+}  // namespace
+
+State baseline(State from, std::string_view piece) {
+    return framed(from, piece, lanes, lanes + block,
+                  [](const unsigned char* at, const unsigned char* end) { return checked(at, end); });
+}
+
+namespace {
+
+constexpr Kernel aarch64_kernels[] = {{"scalar", scalar, always}, {"neon", baseline, always}};
+
+}  // namespace
+
+std::span<const Kernel> kernels() { return aarch64_kernels; }
 
 }  // namespace utf8::kernel

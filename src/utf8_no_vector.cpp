@@ -2,8 +2,16 @@
 #include "utf8_kernel.hpp"
 
 namespace utf8::kernel {
+namespace {
 
-State vector(State from, std::string_view piece) { return scalar(from, piece); }
-const std::string_view vector_name = "scalar";
+bool always() { return true; }
+
+constexpr Kernel portable_kernels[] = {{"scalar", scalar, always}};
+
+}  // namespace
+
+State baseline(State from, std::string_view piece) { return scalar(from, piece); }
+
+std::span<const Kernel> kernels() { return portable_kernels; }
 
 }  // namespace utf8::kernel

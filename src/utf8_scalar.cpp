@@ -37,10 +37,33 @@ bool is_ascii(const unsigned char* at, std::size_t length) {
     return (any & top_bit_of_each_byte) == 0;
 }
 
+// Whether the `length` bytes at `at`, fewer than two words, are ASCII: two loads that may
+// overlap rather than a step per byte, which is most of what a short piece costs.
+bool is_short_ascii(const unsigned char* at, std::size_t length) {
+    if (length >= word) {
+        std::uint64_t first, last;
+        std::memcpy(&first, at, word);
+        std::memcpy(&last, at + length - word, word);
+        return ((first | last) & top_bit_of_each_byte) == 0;
+    }
+    if (length >= word / 2) {
+        std::uint32_t first, last;
+        std::memcpy(&first, at, word / 2);
+        std::memcpy(&last, at + length - word / 2, word / 2);
+        return ((first | last) & static_cast<std::uint32_t>(top_bit_of_each_byte)) == 0;
+    }
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < length; ++i) any = static_cast<unsigned char>(any | at[i]);
+    return any < 0x80;
+}
+
 State walk(State state, const unsigned char* at, const unsigned char* end) {
     while (at != end) {
         if (settled(state) == accept) {
             while (end - at >= static_cast<std::ptrdiff_t>(2 * word) && is_ascii(at, 2 * word)) at += 2 * word;
+            if (end - at < static_cast<std::ptrdiff_t>(2 * word) && is_short_ascii(at, static_cast<std::size_t>(end - at))) {
+                return accept;
+            }
         }
         const unsigned char* const stop = at + std::min<std::ptrdiff_t>(end - at, stretch);
         for (; at != stop; ++at) state = step(state, *at);

@@ -4,7 +4,7 @@
 // up across two vectors in SSE2. With no byte shuffle either, the classes of bytes come from
 // saturating arithmetic and comparisons, not tables.
 // Blocks of 64 bytes of ASCII cost one test. The state machine takes the first bytes of a
-// piece and its last sequence.
+// piece and its last sequence (kernel::framed).
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -76,15 +76,9 @@ __m128i left_open(const unsigned char* at) {
     return _mm_subs_epu8(load(at - lanes), bounds);
 }
 
-}  // namespace
-
-State vector(State from, std::string_view piece) {
-    if (piece.size() < lanes + block) return scalar(from, piece);
-    // The state machine takes the first bytes, and with them what a piece before left open;
-    // from there on every byte has three before it to be checked against.
-    if (scalar(from, piece.substr(0, lanes)) == reject) return reject;
-    const auto* at = reinterpret_cast<const unsigned char*>(piece.data()) + lanes;
-    const auto* const end = reinterpret_cast<const unsigned char*>(piece.data()) + piece.size();
+// Whole vectors from `at` on, as far as they go; where they stopped, or nullptr at a
+// malformed byte.
+const unsigned char* checked(const unsigned char* at, const unsigned char* const end) {
     __m128i errors = _mm_setzero_si128();
     const auto left = [&at, end] { return static_cast<std::size_t>(end - at); };
     while (left() >= 2 * lanes) {
@@ -103,12 +97,14 @@ State vector(State from, std::string_view piece) {
         errors = _mm_or_si128(errors, errors_at(at));
         at += lanes;
     }
-    if (_mm_movemask_epi8(errors) != 0) return reject;
-
-    const unsigned char* const rest = dfa::last_sequence_start(at);
-    return scalar(accept, {reinterpret_cast<const char*>(rest), static_cast<std::size_t>(end - rest)});
+    return _mm_movemask_epi8(errors) != 0 ? nullptr : at;
 }
 
-const std::string_view vector_name = "sse2";
+}  // namespace
+
+State baseline(State from, std::string_view piece) {
+    return framed(from, piece, lanes, lanes + block,
+                  [](const unsigned char* at, const unsigned char* end) { return checked(at, end); });
+}
 
 }  // namespace utf8::kernel

@@ -3,14 +3,17 @@
 //   --runner=WORD       prepended to its command line (repeat for each word), e.g. wine
 //   --windows           the executable is a Windows build
 //   --sanitized         the executable is built with sanitizers
+//   --memcheck          only the cases marked MEMCHECK_TOO (the runner is valgrind)
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
 #include <string_view>
 #include <sys/resource.h>
 
 #include "child_process.hpp"
+#include "memcheck_cases.hpp"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -21,9 +24,15 @@ int main(int argc, char** argv) {
         if (argument.starts_with("--runner=")) target.runner.emplace_back(argument.substr(9));
         if (argument == "--windows") target.is_windows = true;
         if (argument == "--sanitized") target.is_sanitized = true;
+        if (argument == "--memcheck") {
+            target.is_memcheck = true;
+            std::string cases;
+            for (const std::string& pattern : host::memcheck_cases()) cases += (cases.empty() ? "" : ":") + pattern;
+            GTEST_FLAG_SET(filter, cases);
+        }
     }
     if (target.executable.empty() && !GTEST_FLAG_GET(list_tests)) {
-        std::fprintf(stderr, "usage: %s --executable=PATH [--runner=WORD]... [--windows]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --executable=PATH [--runner=WORD]... [--windows] [--sanitized] [--memcheck]\n", argv[0]);
         return 2;
     }
     // A child that stops reading its input must not kill the host that feeds it.

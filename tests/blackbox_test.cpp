@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "expected_messages.hpp"
+#include "memcheck_cases.hpp"
 #include "scratch_directory.hpp"
 
 #include <fcntl.h>
@@ -26,10 +28,10 @@ using host::Launch;
 using host::Sink;
 using host::Source;
 
-const std::string custom_message = "Plugin synced \xE2\x80\x94 run /reload-plugins\n";
-const std::string sentinel_message = "!!update-message!!\n";
-const std::string failure_message = "post-update fixture: simulated plugin-sync failure\n";
-const std::string unknown_prefix = "post-update fixture: unknown POST_FIXTURE_MODE=";
+using expected::custom_message;
+using expected::failure_message;
+using expected::sentinel_message;
+const std::string& unknown_prefix = expected::unknown_mode_prefix;
 
 Launch in_mode(std::string mode) {
     Launch launch;
@@ -68,6 +70,7 @@ TEST_P(Outcome, WritesExactlyItsMessageAndStatus) {
     EXPECT_EQ(finished.err, c.err);
     expect_exit(finished, c.status);
 }
+MEMCHECK_TOO(Outcome, WritesExactlyItsMessageAndStatus);
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Outcome,
@@ -231,7 +234,7 @@ struct BrokenCase {
     Sink out;
     Sink err;
     BrokenPipeSignal signal;
-    std::string diagnostic;  // expected on stderr when it is a pipe
+    std::string diagnostic;  // how stderr starts, when it is a pipe
     std::string reason;      // the system's description of the error on POSIX systems
     std::size_t file_size_limit = 0;
 };
@@ -242,6 +245,7 @@ TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const BrokenCase& c = GetParam();
     for (const Sink sink : {c.out, c.err}) {
         if (sink == Sink::full_device || c.file_size_limit != 0) SKIP_UNLESS_POSIX();
+        if (c.file_size_limit != 0 && host::target().is_memcheck) GTEST_SKIP() << "the limit binds valgrind as well";
         if (sink == Sink::full_device && !std::filesystem::exists("/dev/full")) {
             GTEST_SKIP() << "this system has no /dev/full";
         }
@@ -254,16 +258,17 @@ TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     const Finished finished = host::run(launch);
     expect_exit(finished, 101);
     if (c.err == Sink::pipe) {
-        EXPECT_TRUE(finished.err.starts_with("post-update fixture: " + c.diagnostic)) << finished.err;
+        EXPECT_TRUE(finished.err.starts_with(c.diagnostic)) << finished.err;
         EXPECT_TRUE(finished.err.ends_with("\n"));
         EXPECT_EQ(finished.err.find('\r'), std::string::npos);
         if (!host::target().is_windows) {
-            EXPECT_EQ(finished.err, "post-update fixture: " + c.diagnostic + c.reason + "\n");
+            EXPECT_EQ(finished.err, c.diagnostic + c.reason + "\n");
         }
     }
 }
+MEMCHECK_TOO(FailedPrinting, EndsWithStatus101AndADiagnostic);
 
-const std::string to_stdout = "failed printing to stdout: ";
+const std::string to_stdout = expected::failed_printing_prefix + "stdout: ";
 constexpr BrokenPipeSignal signal_default = BrokenPipeSignal::default_action;
 // A one-byte limit: the message cannot be written whole, the limit stops it part way.
 constexpr std::size_t one_byte = 1;
@@ -330,6 +335,7 @@ TEST_P(SeamTrim, RecordsTheInputTrimmed) {
     expect_exit(finished, 0);
     EXPECT_EQ(record(), GetParam().record);
 }
+MEMCHECK_TOO(SeamTrim, RecordsTheInputTrimmed);
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, SeamTrim,
@@ -411,6 +417,7 @@ TEST_F(Seam, PathThatCannotBeOpenedLeavesTheOutcomeAlone) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
+MEMCHECK_TOO(Seam, PathThatCannotBeOpenedLeavesTheOutcomeAlone);
 
 TEST_F(Seam, RelativePathIsTakenFromTheWorkingDirectory) {
     Launch launch = recording("relative\n");
@@ -625,6 +632,7 @@ TEST_F(Seam, RecordsLargeInputExactly) {
     EXPECT_EQ(recorded->size(), input.size() - 2);
     EXPECT_TRUE(*recorded == input.substr(0, input.size() - 2));
 }
+MEMCHECK_TOO(Seam, RecordsLargeInputExactly);
 
 // A limit on memory or stack in the child also limits an emulator or a sanitizer runtime
 // that runs it.

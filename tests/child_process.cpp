@@ -1,6 +1,7 @@
 #include "child_process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -196,19 +197,13 @@ std::string resolve_program(const std::string& name) {
     return name;
 }
 
-// Under load Wine itself now and then fails a start: it ends with status 1 before the
-// program runs (the program never ends with 1), or its loader stops on an assertion. Such a
-// run is named on a line of its own, for scripts/test.sh to tell from a failure of the
-// program; no assertion depends on it.
-void name_failed_wine_start(const Finished& finished) {
-    // Whatever the streams were connected to: the program never ends with 1 at all.
+// Under load Wine itself now and then fails to start a program: it ends with status 1 before
+// the program runs (the program never ends with 1 and no output, whatever its streams), or
+// its loader stops on an assertion.
+bool wine_failed_to_start(const Finished& finished) {
     const bool said_nothing = finished.out.empty() && finished.err.empty();
-    if (finished.exit_status == 1 && said_nothing) std::printf("wine-start-failure: exit status 1 and no output\n");
-    const std::size_t assertion = finished.err.find("Inconsistency detected by ld.so");
-    if (assertion != std::string::npos) {
-        const std::string line = finished.err.substr(assertion, finished.err.find('\n', assertion) - assertion);
-        std::printf("wine-start-failure: %s\n", line.c_str());
-    }
+    return (finished.exit_status == 1 && said_nothing) ||
+           finished.err.find("Inconsistency detected by ld.so") != std::string::npos;
 }
 
 }  // namespace
@@ -225,7 +220,9 @@ bool is_available(Source source) {
 const Target& target() { return current_target(); }
 void set_target(Target t) { current_target() = std::move(t); }
 
-Finished run(const Launch& launch) {
+namespace {
+
+Finished run_once(const Launch& launch) {
     Finished finished;
     std::vector<std::string> arguments = current_target().runner;
     arguments.push_back(current_target().executable);
@@ -312,7 +309,24 @@ Finished run(const Launch& launch) {
     if (kept_stdin >= 0) ::close(kept_stdin);
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
-    if (current_target().is_windows) name_failed_wine_start(finished);
+    return finished;
+}
+
+}  // namespace
+
+Finished run(const Launch& launch) {
+    Finished finished = run_once(launch);
+    if (current_target().is_windows && wine_failed_to_start(finished)) {
+        // Once more, and said in the test's output; a second failure stands.
+        static std::atomic<int> reruns = 0;
+        const std::size_t assertion = finished.err.find("Inconsistency detected by ld.so");
+        const std::string why = assertion == std::string::npos
+                                    ? "status 1 and no output"
+                                    : finished.err.substr(assertion, finished.err.find('\n', assertion) - assertion);
+        finished = run_once(launch);
+        std::printf("Wine failed to start the program (%s); started it once more (%d so far), status %d\n",
+                    why.c_str(), ++reruns, finished.exit_status);
+    }
     return finished;
 }
 

@@ -79,11 +79,13 @@ struct Target {
     std::vector<std::string> runner;
     bool is_windows = false;
     bool is_sanitized = false;  // built with sanitizers, which need address space of their own
+    bool is_memcheck = false;   // run under valgrind, which the limits a host sets bind as well
 };
 const Target& target();
 void set_target(Target);
 
-// The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment`.
+// The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment`. A
+// Windows build that Wine itself failed to start is started once more, and the output says so.
 Finished run(const Launch& launch);
 
 // Whether a child's address space is held to the limit it sets: some systems accept RLIMIT_AS

@@ -1,9 +1,13 @@
 // A Windows host starting the program through CreateProcessW, with or without standard
 // handles, and the program on a real console, which takes text through its UTF-16 interface.
 //   --executable=PATH   the program under test (default: post_step_fixture.exe beside this one)
+//   --require-console   fail at once unless standard input and output are a console, where
+//                       the console cases would otherwise skip
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include "expected_messages.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,9 +25,9 @@
 
 namespace {
 
-const std::string custom_message = "Plugin synced \xE2\x80\x94 run /reload-plugins\n";
-const std::string sentinel_message = "!!update-message!!\n";
-const std::string unknown_prefix = "post-update fixture: unknown POST_FIXTURE_MODE=";
+using expected::custom_message;
+using expected::sentinel_message;
+using expected::unknown_mode_prefix;
 
 // --- The program, started by a Windows host ----------------------------------------
 
@@ -90,9 +94,14 @@ DWORD run_program_with(STARTUPINFOW startup, BOOL inherit_handles,
     PROCESS_INFORMATION process{};
     const DWORD flags = (options.job ? CREATE_SUSPENDED : 0) | CREATE_UNICODE_ENVIRONMENT;
     void* environment = options.environment.empty() ? nullptr : const_cast<wchar_t*>(options.environment.data());
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, flags, environment, nullptr,
-                        &startup, &process)) {
-        return 999;
+    const auto start = [&] {
+        return CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, flags, environment, nullptr,
+                              &startup, &process) != 0;
+    };
+    if (!start()) {
+        // Wine under load now and then fails to start a program at all; a second failure stands.
+        std::printf("CreateProcessW failed (error %lu); starting the program once more\n", GetLastError());
+        if (!start()) return 999;
     }
     if (options.job != nullptr) {
         AssignProcessToJobObject(options.job, process.hProcess);
@@ -229,7 +238,7 @@ TEST(WindowsHost, SeamPathThatIsNotValidUtf16CountsAsNotSet) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"POST_FIXTURE_MODE", L"sentinel"));
     ASSERT_TRUE(SetEnvironmentVariableW(L"POST_FIXTURE_SEAM_OUT", seam.c_str()));
     const Finished finished = run_program();
-    EXPECT_EQ(finished.out, "!!update-message!!\n");
+    EXPECT_EQ(finished.out, sentinel_message);
     EXPECT_EQ(finished.exit_code, 0u);
     // Nothing at all was created in the directory.
     WIN32_FIND_DATAW entry;
@@ -276,7 +285,7 @@ TEST(WindowsHost, StreamThatCannotBeWrittenEndsWithStatus101) {
     const HANDLE read_only = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                          OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
-    const std::string diagnostic = "post-update fixture: failed printing to stdout: ";
+    const std::string diagnostic = expected::failed_printing_prefix + "stdout: ";
     for (const auto& [mode, on_stdout] : {std::pair{L"custom", true}, std::pair{L"sentinel", true},
                                           std::pair{L"fail", false}, std::pair{L"bogus", false}}) {
         const Variables variables(mode);
@@ -523,8 +532,8 @@ TEST_P(WindowsHostLongMode, IsReadWhole) {
     const Finished finished = run_program(piped, piped, nullptr,
                                           StartOptions{nullptr, {}, environment_with({L"POST_FIXTURE_MODE=" + mode})});
     EXPECT_EQ(finished.exit_code, 2u);
-    EXPECT_EQ(finished.err.size(), unknown_prefix.size() + expected.size() + 1);
-    EXPECT_TRUE(finished.err == unknown_prefix + expected + "\n") << finished.err.substr(0, 100);
+    EXPECT_EQ(finished.err.size(), unknown_mode_prefix.size() + expected.size() + 1);
+    EXPECT_TRUE(finished.err == unknown_mode_prefix + expected + "\n") << finished.err.substr(0, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -591,7 +600,7 @@ TEST(WindowsHost, ExistingSeamFileIsRewrittenWhateverItsAttributes) {
         const Variables variables(L"sentinel", seam);
         const InputFile input("  the new record \r\n");
         const Finished finished = run_program(piped, piped, input.handle());
-        EXPECT_EQ(finished.out, "!!update-message!!\n") << c.name;
+        EXPECT_EQ(finished.out, sentinel_message) << c.name;
         EXPECT_EQ(finished.exit_code, 0u) << c.name;
         EXPECT_EQ(contents_of(seam), writable ? "the new record" : "an older and longer record") << c.name;
         EXPECT_EQ(GetFileAttributesW(seam.c_str()), kept) << c.name;
@@ -708,7 +717,7 @@ TEST(WindowsHost, InputBeyondAJobsMemoryLimitIsStillConsumed) {
     const InputFile file(input);
     const Finished finished = run_program(piped, piped, file.handle(), StartOptions{job.handle(), {}, {}});
     EXPECT_EQ(finished.exit_code, 0u) << finished.err;
-    EXPECT_EQ(finished.out, "!!update-message!!\n");
+    EXPECT_EQ(finished.out, sentinel_message);
     const std::string record = contents_of(seam);
     EXPECT_FALSE(record.empty());
     EXPECT_LT(record.size(), input.size() - 1);
@@ -834,7 +843,7 @@ TEST(WindowsConsole, ShowsTheMessageWhateverTheOutputCodePage) {
         ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &screen));
         ASSERT_GT(screen.dwCursorPosition.Y, row);
         EXPECT_EQ(row_of(console, static_cast<SHORT>(screen.dwCursorPosition.Y - 1)),
-                  L"Plugin synced \u2014 run /reload-plugins")
+                  widen(std::string_view(custom_message).substr(0, custom_message.size() - 1)))
             << code_page;
     }
     SetConsoleOutputCP(saved);
@@ -925,9 +934,25 @@ int main(int argc, char** argv) {
         return VirtualAlloc(nullptr, probe_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) == nullptr ? 0 : 1;
     }
     testing::InitGoogleTest(&argc, argv);
+    // The cases run one a process, side by side: each process has temporary files of its own.
+    wchar_t temp[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    const std::wstring own_temp = std::wstring(temp, length) + L"post_step_fixture_host_" +
+                                  std::to_wstring(GetCurrentProcessId());
+    if (CreateDirectoryW(own_temp.c_str(), nullptr)) {
+        SetEnvironmentVariableW(L"TMP", own_temp.c_str());
+        SetEnvironmentVariableW(L"TEMP", own_temp.c_str());
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument.starts_with("--executable=")) program_path() = widen(argument.substr(13));
+        if (argument == "--require-console" &&
+            !(have_console(GetStdHandle(STD_INPUT_HANDLE)) && have_console(GetStdHandle(STD_OUTPUT_HANDLE)))) {
+            std::fprintf(stderr, "standard input and output are not a console\n");
+            return 1;
+        }
     }
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    RemoveDirectoryW(own_temp.c_str());  // only when the cases left nothing behind
+    return status;
 }

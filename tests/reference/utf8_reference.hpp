@@ -1,4 +1,4 @@
-// Reference definitions for the fuzz targets, written for plainness, not speed: decode one
+// Reference definitions for the unit tests and the fuzz targets, written for plainness, not speed: decode one
 // code point at a time exactly as the Unicode standard states the rules.
 #pragma once
 
@@ -72,10 +72,6 @@ inline std::size_t whole_characters_within(std::string_view text, std::size_t mo
     return end;
 }
 
-// What the program records of `received` when it may keep no more than `most` bytes: the
-// kept part cut back to a whole character and trimmed; nothing when any of it is not valid.
-inline std::string_view record_of(std::string_view received, std::size_t most);
-
 struct Range {
     std::size_t begin;
     std::size_t end;
@@ -95,6 +91,8 @@ inline Range trim(std::string_view text) {
     return kept;
 }
 
+// What the program records of `received` when it may keep no more than `most` bytes: the
+// kept part cut back to a whole character and trimmed; nothing when any of it is not valid.
 inline std::string_view record_of(std::string_view received, std::size_t most) {
     if (!is_valid_utf8(received)) return {};
     const std::string_view kept = received.substr(0, whole_characters_within(received, most));

@@ -1,19 +1,26 @@
 # The packaging tests: the executable, the release archive and the Debian package as built,
 # and a host project that finds the installed package or adds the sources.
+get_property(tests_before_packaging DIRECTORY PROPERTY TESTS)
+
 # Statically linked, the executable needs no shared library at all.
 if(POST_STEP_FIXTURE_STATIC AND CMAKE_OBJDUMP)
   add_test(NAME package.static
     COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
-            "-DALLOWED=" -P "${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake")
+            "-DALLOWED=" -P "${CMAKE_CURRENT_LIST_DIR}/check_imports.cmake")
 endif()
 
 # The release archive and the Debian package, each named with the architecture built for.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" archive_system)
+if(APPLE)
+  # macOS names its processors arm64 and x86_64, as the archive does.
+  set(archive_system "macos-${CMAKE_SYSTEM_PROCESSOR}")
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" archive_system)
+endif()
 add_test(NAME package.archive
   COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
           -DGENERATOR=TGZ "-DNAME=${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz"
           "-DEXPECT=bin/post_step_fixture;share/doc/post_step_fixture/README.md"
-          -P "${PROJECT_SOURCE_DIR}/cmake/check_archive.cmake")
+          -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
 if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND DPKG_DEB_PROGRAM)
   set(deb_architecture ${POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE})
@@ -22,13 +29,13 @@ if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND DPKG_DEB_PROGRAM)
             -DGENERATOR=DEB "-DNAME=post-step-fixture_${PROJECT_VERSION}_${deb_architecture}.deb"
             "-DDPKG_DEB=${DPKG_DEB_PROGRAM}" "-DFIELDS=Package=post-step-fixture;Architecture=${deb_architecture}"
             "-DEXPECT=usr/bin/post_step_fixture;usr/share/doc/post_step_fixture/README.md;usr/lib/cmake/post_step_fixture/post_step_fixtureConfigVersion.cmake"
-            -P "${PROJECT_SOURCE_DIR}/cmake/check_archive.cmake")
+            -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
 endif()
 
 # A host project finds the installed package, or adds the sources, and runs the target. The
 # one that finds it is a build for this machine, as a 64-bit host finding a 32-bit install is;
 # the one that adds the sources is built for the same target as this build.
-set(host_project "${CMAKE_CURRENT_LIST_DIR}/host_project")
+set(host_project "${PROJECT_SOURCE_DIR}/tests/host_project")
 set(host_prefix "${PROJECT_BINARY_DIR}/host-install")
 set(find_options "-DCMAKE_PREFIX_PATH=${host_prefix}")
 set(subdirectory_options "-DFIXTURE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -51,3 +58,6 @@ add_test(NAME package.add_subdirectory
   COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${PROJECT_BINARY_DIR}/host-subdirectory"
           --build-generator "${CMAKE_GENERATOR}" --build-options ${subdirectory_options}
           --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
+get_property(package_tests DIRECTORY PROPERTY TESTS)
+list(REMOVE_ITEM package_tests ${tests_before_packaging} "")
+set_tests_properties(${package_tests} PROPERTIES LABELS package)

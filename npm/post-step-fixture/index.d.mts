@@ -1,0 +1,4 @@
+import * as fixture from './index.js';
+
+export * from './index.js';
+export default fixture;

@@ -1,0 +1,44 @@
+// `npm install --omit=optional` installs no program; binaryPath() says which package is
+// missing for which platform, and both ways out.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { importFrom, installedPlatforms, installedProject, packed, registry, requireFrom } from './harness.mjs';
+
+delete process.env.POST_STEP_FIXTURE_BINARY;
+
+test('an install with --omit=optional has no program and says how to get one', { skip: registry().skipped },
+  async () => {
+    const { directory } = installedProject('omit-optional', ['--omit=optional']);
+    assert.deepEqual(installedPlatforms(directory), []);
+    const key = `${process.platform}-${process.arch}`;
+    const expected = {
+      name: 'PostStepFixtureError',
+      code: 'POST_STEP_FIXTURE_NOT_INSTALLED',
+      message:
+        `post-step-fixture: the program for ${key} is in the package @post-step-fixture/${key}, ` +
+        'which is not installed (were optional dependencies left out?).\n' +
+        `Install it: npm install @post-step-fixture/${key}@${packed.version}\n` +
+        'or build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
+    };
+    assert.throws(() => requireFrom(directory).binaryPath(), expected);
+    // Another platform's package: npm installs it only when forced, and it must not be saved.
+    const other = key === 'win32-arm64' ? { platform: 'linux', arch: 'arm64' } : { platform: 'win32', arch: 'arm64' };
+    const otherKey = `${other.platform}-${other.arch}`;
+    assert.throws(() => requireFrom(directory).binaryPath(other), {
+      ...expected,
+      message:
+        `post-step-fixture: the program for ${otherKey} is in the package @post-step-fixture/${otherKey}, ` +
+        `which is not installed (npm installs it only on ${otherKey} unless forced).\n` +
+        `Install it: npm install --no-save --force @post-step-fixture/${otherKey}@${packed.version}\n` +
+        'or build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
+    });
+    const module = await importFrom(directory);
+    assert.throws(() => module.binaryPath(), expected);
+    assert.throws(() => module.binaryPath({ platform: 'aix', arch: 'ppc64' }), {
+      code: 'POST_STEP_FIXTURE_UNSUPPORTED',
+      message:
+        'post-step-fixture: there is no prebuilt program for aix-ppc64 (there is for linux-x64, ' +
+        'linux-ia32, linux-arm64, linux-s390x, win32-x64, win32-arm64, darwin-arm64, darwin-x64).\n' +
+        'Build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
+    });
+  });

@@ -1,0 +1,119 @@
+// pack.mjs against made-up lanes: each package is filled from the first of its lanes that was
+// built for this version and whose program is for its machine; any other lane is skipped with
+// the reason, and the packing still succeeds.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { build, cleanNpmEnvironment } from './harness.mjs';
+
+const packScript = fileURLToPath(new URL('../pack.mjs', import.meta.url));
+const version = '1.2.3';
+
+// The first bytes of a program for MACHINE, enough for pack.mjs to read which machine it is for.
+function header(machine) {
+  const bytes = Buffer.alloc(256);
+  const elf = { 'elf-x86-64': 62, 'elf-aarch64': 183, 'elf-riscv': 243 }[machine];
+  if (elf) {
+    bytes.writeUInt32BE(0x7f454c46, 0);
+    bytes[4] = 2;  // 64-bit
+    bytes[5] = 1;  // little-endian
+    bytes.writeUInt16LE(elf, 18);
+  } else if (machine === 'pe-x86-64') {
+    bytes.write('MZ', 0, 'latin1');
+    bytes.writeUInt32LE(0x80, 0x3c);
+    bytes.writeUInt32BE(0x50450000, 0x80);
+    bytes.writeUInt16LE(0x8664, 0x84);
+  } else if (machine === 'macho-arm64') {
+    bytes.writeUInt32LE(0xfeedfacf, 0);
+    bytes.writeUInt32LE(0x0100000c, 4);
+  } else {
+    throw new Error(`no header for ${machine}`);
+  }
+  return bytes;
+}
+
+// A build folder that `cmake --install` installs the program of LANE from, as a lane's does.
+function fakeLane(root, lane, { machine, configured = version }) {
+  const folder = path.join(root, lane);
+  fs.mkdirSync(folder, { recursive: true });
+  const program = path.join(folder, machine.startsWith('pe-') ? 'post_step_fixture.exe' : 'post_step_fixture');
+  fs.writeFileSync(program, header(machine), { mode: 0o755 });
+  fs.writeFileSync(path.join(folder, 'CMakeCache.txt'),
+    `CMAKE_PROJECT_NAME:STATIC=post_step_fixture\nCMAKE_PROJECT_VERSION:STATIC=${configured}\n`);
+  fs.writeFileSync(path.join(folder, 'cmake_install.cmake'),
+    `file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}/bin" TYPE PROGRAM FILES "${program}")\n`);
+}
+
+const cases = [
+  {
+    name: 'a native lane built for 64-bit ARM fills linux-arm64, not linux-x64',
+    lanes: { native: { machine: 'elf-aarch64' } },
+    packed: { '@post-step-fixture/linux-arm64': 'native' },
+    skipped: { '@post-step-fixture/linux-x64': 'lane native built a program for elf-aarch64, not elf-x86-64' },
+    note: 'runs this build natively',
+  },
+  {
+    name: 'the first built lane that fits wins',
+    lanes: { 'linux-aarch64': { machine: 'elf-aarch64' }, native: { machine: 'elf-aarch64' } },
+    packed: { '@post-step-fixture/linux-arm64': 'linux-aarch64' },
+    skippedLanes: { native: '@post-step-fixture/linux-arm64 is filled from an earlier lane' },
+    note: 'runs this build under qemu-aarch64-static',
+  },
+  {
+    name: 'a lane whose program fits none of its packages is skipped',
+    lanes: { native: { machine: 'elf-riscv' } },
+    packed: {},
+    skippedLanes: { native: 'lane native built a program for elf-machine-243, which none of its packages (' },
+  },
+  {
+    name: 'a lane configured for another version is refused',
+    lanes: { native: { machine: 'elf-x86-64', configured: '1.2.2' }, wine: { machine: 'pe-x86-64' } },
+    packed: { '@post-step-fixture/win32-x64': 'wine' },
+    skippedLanes: { native: `lane native was configured for version 1.2.2, not ${version}` },
+    skipped: { '@post-step-fixture/linux-x64': `lane native was configured for version 1.2.2, not ${version}` },
+    note: 'runs this build under Wine',
+  },
+  {
+    name: 'a program the suite does not run is marked built, not run here',
+    lanes: { 'macos-arm64': { machine: 'macho-arm64' } },
+    packed: { '@post-step-fixture/darwin-arm64': 'macos-arm64' },
+    note: '**Built, not run here**',
+  },
+];
+
+for (const item of cases) {
+  test(item.name, () => {
+    const root = fs.mkdtempSync(path.join(build, 'pack-lanes-'));
+    try {
+      const lanes = path.join(root, 'lanes');
+      for (const [lane, program] of Object.entries(item.lanes)) fakeLane(lanes, lane, program);
+      const out = path.join(root, 'out');
+      const pack = spawnSync(process.execPath, [packScript, '--lanes', lanes, '--version', version, '--out', out],
+        { encoding: 'utf8', env: cleanNpmEnvironment() });
+      assert.equal(pack.status, 0, `pack.mjs failed:\n${pack.stdout}${pack.stderr}`);
+      const record = JSON.parse(fs.readFileSync(path.join(out, 'packed.json'), 'utf8'));
+      assert.deepEqual(Object.fromEntries(record.platforms.map(({ name, lane }) => [name, lane])), item.packed);
+      for (const [name, reason] of Object.entries(item.skipped ?? {})) {
+        assert.ok(record.skipped.find((entry) => entry.name === name)?.reason.includes(reason),
+          `${name} is skipped because ${reason}: ${JSON.stringify(record.skipped)}`);
+        assert.ok(pack.stdout.includes(`SKIPPED: ${name}: `), pack.stdout);
+      }
+      for (const [lane, reason] of Object.entries(item.skippedLanes ?? {})) {
+        assert.ok(record.skippedLanes.find((entry) => entry.lane === lane)?.reason.includes(reason),
+          `lane ${lane} is skipped because ${reason}: ${JSON.stringify(record.skippedLanes)}`);
+        assert.ok(pack.stdout.includes(`SKIPPED: lane ${lane}: `), pack.stdout);
+      }
+      for (const platform of record.platforms) {
+        const readme = fs.readFileSync(path.join(path.dirname(path.dirname(platform.executable)), 'README.md'), 'utf8');
+        assert.ok(readme.includes(item.note), `the README of ${platform.name}:\n${readme}`);
+        assert.equal(platform.notRunHere, item.note.includes('Built, not run here'));
+        assert.deepEqual(fs.readFileSync(platform.executable), header(item.lanes[platform.lane].machine));
+      }
+    } finally {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+}
