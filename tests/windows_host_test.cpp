@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -391,6 +392,9 @@ struct InputPipeCase {
     DWORD pause_ms;  // before each write after the first, and before the first on a PIPE_NOWAIT pipe
 };
 
+// A case is named by its name, in test lists and failures alike.
+void PrintTo(const InputPipeCase& c, std::ostream* out) { *out << c.name; }
+
 class WindowsHostInput : public testing::TestWithParam<InputPipeCase> {};
 
 // A message longer than the room a read has stays in the pipe for the next read; an empty
@@ -516,6 +520,8 @@ struct LongValueCase {
     std::size_t repeats;
     std::string mode_in_utf8_unit;
 };
+
+void PrintTo(const LongValueCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowsHostLongMode : public testing::TestWithParam<LongValueCase> {};
 
