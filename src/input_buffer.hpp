@@ -14,8 +14,10 @@
 
 class InputBuffer {
 public:
-    // A buffer that holds no more than `most` bytes, as if memory ran out there.
-    explicit InputBuffer(std::size_t most) noexcept : capacity_(std::min(most, inline_capacity)), most_(most) {}
+    // A buffer that holds no more than `most` bytes, as if memory ran out there. One made
+    // in the program's own storage is ready before the program starts, at no cost.
+    constexpr explicit InputBuffer(std::size_t most) noexcept
+        : capacity_(std::min(most, inline_capacity)), most_(most), inline_{} {}
     InputBuffer(InputBuffer&& other) noexcept;
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;

@@ -44,15 +44,16 @@ struct AnyRoom {
     constexpr std::size_t operator()() const noexcept { return 1; }
 };
 
-// Reads with `read_piece` (platform::ReadResult(std::span<char> room)) until the end of
-// input or a read error; what came before an error is kept. No more than `most` bytes are
-// kept, as if memory ran out there. Each read is given at least as much room as
-// `room_needed` (std::size_t()) asks for, as far as memory allows, since some input (a
-// pipe's packet, a socket's message) is taken whole by a read, and what does not fit is lost.
+// Reads into `input`, which starts empty, with `read_piece` (platform::ReadResult(std::span<char>
+// room)) until the end of input or a read error; what came before an error is kept. Each
+// read is given at least as much room as `room_needed` (std::size_t()) asks for, as far as
+// memory allows, since some input (a pipe's packet, a socket's message) is taken whole by a
+// read, and what does not fit is lost. The buffer may live anywhere: one in static storage
+// keeps the input's first bytes off a stack that a host may keep small.
 template <typename ReadPiece, typename RoomNeeded = AnyRoom>
-InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = InputCapture::Keep::everything,
-                          std::size_t most = SIZE_MAX, RoomNeeded&& room_needed = {}) noexcept {
-    InputBuffer input(most);  // returned in place: the buffer holds its first bytes inside itself
+void capture_input_into(InputBuffer& input, ReadPiece&& read_piece,
+                        InputCapture::Keep keep = InputCapture::Keep::everything,
+                        RoomNeeded&& room_needed = {}) noexcept {
     InputCapture capture(input, keep);
     const bool keeping = keep == InputCapture::Keep::everything;
     for (;;) {
@@ -61,6 +62,15 @@ InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = Inpu
         capture.take(read.count);
     }
     capture.finish();
+}
+
+// The same into a buffer of its own, returned in place (the buffer holds its first bytes
+// inside itself), which keeps no more than `most` bytes, as if memory ran out there.
+template <typename ReadPiece, typename RoomNeeded = AnyRoom>
+InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = InputCapture::Keep::everything,
+                          std::size_t most = SIZE_MAX, RoomNeeded&& room_needed = {}) noexcept {
+    InputBuffer input(most);
+    capture_input_into(input, read_piece, keep, room_needed);
     return input;
 }
 

@@ -76,6 +76,10 @@ int produce_outcome(std::string_view mode) {
                                                                           : failed_printing_status;
 }
 
+// The process's standard input, once read. Held in the program's own storage, not on its
+// stack, which a host may keep small (ulimit -s): a small input is read into it whole.
+constinit InputBuffer standard_input(SIZE_MAX);
+
 int run() {
     platform::prepare_standard_streams();
     const std::string_view mode = read_mode();
@@ -83,11 +87,11 @@ int run() {
     // all of it before reading the output never blocks, and a seam file may even be the
     // file that stdin comes from. Input that nobody will record is not kept.
     if (const std::optional<std::string_view> seam_path = read_seam_path()) {
-        const InputBuffer input = capture_input(platform::read_standard_input, InputCapture::Keep::everything,
-                                                SIZE_MAX, platform::room_for_next_read);
-        record_seam(*seam_path, input.text());
+        capture_input_into(standard_input, platform::read_standard_input, InputCapture::Keep::everything,
+                           platform::room_for_next_read);
+        record_seam(*seam_path, standard_input.text());
     } else if (!platform::discard_standard_input()) {
-        drain_input(platform::read_standard_input);
+        capture_input_into(standard_input, platform::read_standard_input, InputCapture::Keep::nothing);
     }
     return produce_outcome(mode);
 }

@@ -3,6 +3,7 @@
 //   --runner=WORD       prepended to its command line (repeat for each word), e.g. wine
 //   --windows           the executable is a Windows build
 //   --sanitized         the executable is built with sanitizers
+//   --portable-posix    the executable is built with only the calls macOS and the BSDs have
 //   --memcheck          only the cases marked MEMCHECK_TOO (the runner is valgrind)
 #include <algorithm>
 #include <csignal>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         if (argument.starts_with("--runner=")) target.runner.emplace_back(argument.substr(9));
         if (argument == "--windows") target.is_windows = true;
         if (argument == "--sanitized") target.is_sanitized = true;
+        if (argument == "--portable-posix") target.is_portable_posix = true;
         if (argument == "--memcheck") {
             target.is_memcheck = true;
             std::string cases;

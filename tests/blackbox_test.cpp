@@ -182,6 +182,7 @@ TEST_P(StdinPipe, IsWidenedOnlyForInputLargerThanIt) {
     GTEST_SKIP() << "this system tells no pipe's size";
 #endif
     const PipeWidthCase& c = GetParam();
+    if (c.widened && host::target().is_portable_posix) GTEST_SKIP() << "built without Linux's own calls, which widen a pipe";
     host::ScratchDirectory scratch;
     Launch launch = in_mode("empty");
     if (c.recorded) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", (scratch / "seam").string());

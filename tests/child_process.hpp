@@ -78,8 +78,9 @@ struct Target {
     std::string executable;
     std::vector<std::string> runner;
     bool is_windows = false;
-    bool is_sanitized = false;  // built with sanitizers, which need address space of their own
-    bool is_memcheck = false;   // run under valgrind, which the limits a host sets bind as well
+    bool is_sanitized = false;       // built with sanitizers, which need address space of their own
+    bool is_portable_posix = false;  // built without Linux's own calls, as for macOS and the BSDs
+    bool is_memcheck = false;        // run under valgrind, which the limits a host sets bind as well
 };
 const Target& target();
 void set_target(Target);
