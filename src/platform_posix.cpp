@@ -88,9 +88,10 @@ void prepare_standard_streams() noexcept {
     // signals wait unseen until the process ends, as the program starts nothing that would
     // inherit the mask: one call for both, where ignoring them takes one each.
     sigset_t write_signals;
-    (void)::sigemptyset(&write_signals);
-    (void)::sigaddset(&write_signals, SIGPIPE);
-    (void)::sigaddset(&write_signals, SIGXFSZ);
+    // No :: before these two: macOS defines them as macros.
+    (void)sigemptyset(&write_signals);
+    (void)sigaddset(&write_signals, SIGPIPE);
+    (void)sigaddset(&write_signals, SIGXFSZ);
     (void)::sigprocmask(SIG_BLOCK, &write_signals, nullptr);
 
 #if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
