@@ -1,10 +1,21 @@
 #!/usr/bin/env node
-// pack.mjs --lanes DIR --version X.Y.Z --out DIR
+// pack.mjs --version X.Y.Z --out DIR [--lanes DIR] [--installed LANE=PREFIX]... [--archives DIR]
+//          [--from-workflow] [--require-all] [--repository URL]
 //
-// Fills one npm package per platform from the program one of its lanes installed
-// (`cmake --install DIR/<lane>`), stamps the main package with the same version and its
-// platform packages as optional dependencies, and packs them all into OUT/packages.
-// OUT/packed.json says what was packed from which lane and, for each package and each lane left
+// Fills one npm package per platform with a program, stamps the main package with the same
+// version and its platform packages as optional dependencies, and packs them all into
+// OUT/packages. The programs come from
+//   --lanes DIR               the lanes' builds, DIR/<lane> (`cmake --install` of each);
+//   --installed LANE=PREFIX   a lane's program installed or unpacked elsewhere, PREFIX/bin/...
+//                             (replaces DIR/LANE; may be given once per lane);
+//   --archives DIR            the release archives cpack makes,
+//                             post_step_fixture-<version>-<system>-<processor>.tar.gz|.zip.
+// A package takes the first of its lanes (npm/platforms.json) whose program is for its machine
+// and of this version, else its archive. --from-workflow says the archives are the hosted
+// workflow's, whose jobs ran the suite before they made them; --require-all fails unless every
+// package was filled (a release must not name a package it did not publish); --repository
+// stamps every package with the repository it is published from (npm's provenance checks it).
+// OUT/packed.json says what was packed from where and, for each package, lane and archive left
 // out, why.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
@@ -19,21 +30,48 @@ const licence = path.join(here, 'LICENSE');
 // The mark of a package whose program the project's suite has not run on any system yet.
 const NOT_RUN_HERE = '**Built, not run here**';
 const PROGRAM = 'post_step_fixture';
+const USAGE = 'usage: pack.mjs --version X.Y.Z --out DIR [--lanes DIR] [--installed LANE=PREFIX]... ' +
+              '[--archives DIR] [--from-workflow] [--require-all] [--repository URL]';
+// The release archive's name, as cpack makes it: the version, the system, the processor.
+const ARCHIVE_NAME = new RegExp(`^${PROGRAM}-(.+)-([a-z]+-[A-Za-z0-9_]+)\\.(tar\\.gz|zip)$`);
+// The version an installed package's version file records.
+const INSTALLED_VERSION = /set\(PACKAGE_VERSION "([^"]*)"\)/;
 
-const { values: options } = parseArgs({
-  options: { lanes: { type: 'string' }, version: { type: 'string' }, out: { type: 'string' } },
-});
-for (const name of ['lanes', 'version', 'out']) {
-  if (!options[name]) {
-    console.error(`usage: pack.mjs --lanes DIR --version X.Y.Z --out DIR (--${name} is missing)`);
-    process.exit(2);
-  }
+function usage(problem) {
+  console.error(`${USAGE}\n${problem}`);
+  process.exit(2);
 }
-const lanesRoot = path.resolve(options.lanes);
+const { values: options } = parseArgs({
+  options: {
+    lanes: { type: 'string' },
+    installed: { type: 'string', multiple: true, default: [] },
+    archives: { type: 'string' },
+    version: { type: 'string' },
+    out: { type: 'string' },
+    'from-workflow': { type: 'boolean', default: false },
+    'require-all': { type: 'boolean', default: false },
+    repository: { type: 'string' },
+  },
+});
+for (const name of ['version', 'out']) {
+  if (!options[name]) usage(`--${name} is missing`);
+}
+if (!options.lanes && options.installed.length === 0 && !options.archives) {
+  usage('nothing to pack from: give --lanes, --installed or --archives');
+}
 const out = path.resolve(options.out);
 const { version } = options;
 const { scope, project, lanes, platforms } =
   JSON.parse(await fs.readFile(path.join(here, 'platforms.json'), 'utf8'));
+const installedPrefixes = new Map();
+for (const item of options.installed) {
+  const at = item.indexOf('=');
+  const lane = item.slice(0, at);
+  if (at <= 0 || at === item.length - 1) usage(`--installed ${item}: expected LANE=PREFIX`);
+  if (!(lane in lanes)) usage(`--installed ${item}: no lane ${lane} (lanes: ${Object.keys(lanes).join(', ')})`);
+  if (installedPrefixes.has(lane)) usage(`--installed ${item}: lane ${lane} is given twice`);
+  installedPrefixes.set(lane, path.resolve(item.slice(at + 1)));
+}
 
 const exists = (file) => fs.access(file).then(() => true, () => false);
 const executableName = (os) => (os === 'win32' ? `${PROGRAM}.exe` : PROGRAM);
@@ -68,15 +106,43 @@ async function npmPack(directory) {
   return path.join(out, 'packages', JSON.parse(stdout)[0].filename);
 }
 
+// The program in PREFIX/bin: its path and the machine it is for, or undefined.
+async function programIn(prefix) {
+  for (const executable of [executableName('linux'), executableName('win32')]) {
+    const installed = path.join(prefix, 'bin', executable);
+    if (!(await exists(installed))) continue;
+    const handle = await fs.open(installed);
+    const { buffer } = await handle.read(Buffer.alloc(4096), 0, 4096, 0).finally(() => handle.close());
+    return { installed, machine: machineOf(buffer) };
+  }
+  return undefined;
+}
+const NO_PROGRAM = `no bin/${executableName('linux')} nor bin/${executableName('win32')}`;
+
 // The version a lane's build was configured for, from its cache; undefined when it has none.
 async function configuredVersion(laneDir) {
   const cache = await fs.readFile(path.join(laneDir, 'CMakeCache.txt'), 'latin1');
   return /^CMAKE_PROJECT_VERSION:[A-Z]+=(.*)$/m.exec(cache)?.[1].trim();
 }
 
-// Installs LANE's program; gives its path and machine, or why the lane cannot be packed.
+// The version an install in PREFIX records in its package version file, which GNUInstallDirs
+// puts in lib, lib64 or lib/<multiarch>; undefined when there is none.
+async function installedVersion(prefix) {
+  const relative = path.join('cmake', PROGRAM, `${PROGRAM}ConfigVersion.cmake`);
+  const libraries = (await fs.readdir(prefix).catch(() => [])).filter((name) => name.startsWith('lib'));
+  for (const library of libraries) {
+    const below = await fs.readdir(path.join(prefix, library)).catch(() => []);
+    for (const folder of ['', ...below]) {
+      const text = await fs.readFile(path.join(prefix, library, folder, relative), 'utf8').catch(() => undefined);
+      if (text !== undefined) return INSTALLED_VERSION.exec(text)?.[1];
+    }
+  }
+  return undefined;
+}
+
+// Installs LANE's program from its build; gives its path and machine, or why it cannot be packed.
 async function installLane(lane) {
-  const laneDir = path.join(lanesRoot, lane);
+  const laneDir = path.join(path.resolve(options.lanes), lane);
   if (!(await exists(path.join(laneDir, 'CMakeCache.txt')))) return { reason: `lane ${lane} was not built (no ${laneDir})` };
   // A build left from before the version changed must not go out under the new number.
   const configured = await configuredVersion(laneDir);
@@ -93,19 +159,83 @@ async function installLane(lane) {
     const why = String(error.stderr || error.message).split('\n').find((line) => line.trim());
     return { reason: `lane ${lane} installs no program: ${why}` };
   }
-  for (const executable of [executableName('linux'), executableName('win32')]) {
-    const installed = path.join(prefix, 'bin', executable);
-    if (!(await exists(installed))) continue;
-    const handle = await fs.open(installed);
-    const { buffer } = await handle.read(Buffer.alloc(4096), 0, 4096, 0).finally(() => handle.close());
-    return { installed, machine: machineOf(buffer) };
+  return (await programIn(prefix)) ?? { reason: `lane ${lane} installs ${NO_PROGRAM}` };
+}
+
+// LANE's program installed in PREFIX already: the same checks as for a build.
+async function installedLane(lane, prefix) {
+  if (!(await exists(prefix))) return { reason: `lane ${lane} was given as installed in ${prefix}, which does not exist` };
+  const recorded = await installedVersion(prefix);
+  if (recorded !== version) {
+    const found = recorded ?? `(none recorded: no lib/${path.join('cmake', PROGRAM, `${PROGRAM}ConfigVersion.cmake`)})`;
+    return { reason: `lane ${lane} installed in ${prefix} is version ${found}, not ${version}` };
   }
-  return { reason: `lane ${lane} installs no bin/${executableName('linux')} nor bin/${executableName('win32')}` };
+  return (await programIn(prefix)) ?? { reason: `lane ${lane} installed in ${prefix} has ${NO_PROGRAM}` };
+}
+
+// Each release archive in DIR whose name says it is of a package's system, unpacked: the
+// platform's archive, with its program or why it cannot fill the package. Other files (the
+// Debian packages) are not archives of a package; archives of a system no package is for are
+// left out with the reason.
+async function unpackArchives(directory) {
+  const archives = new Map();
+  const leftOut = [];
+  let names;
+  try {
+    names = (await fs.readdir(directory)).sort();
+  } catch (error) {
+    usage(`--archives ${directory}: ${error.message}`);
+  }
+  for (const archive of names) {
+    const match = ARCHIVE_NAME.exec(archive);
+    if (!match) continue;
+    const [, archiveVersion, system, extension] = match;
+    const platform = platforms.find((candidate) => candidate.archive === system);
+    if (!platform) {
+      leftOut.push({ archive, reason: `no package is for ${system}` });
+      continue;
+    }
+    const already = archives.get(platform);
+    if (already) {
+      leftOut.push({ archive, reason: `${packageName(platform)} takes ${already.archive}` });
+      continue;
+    }
+    if (archiveVersion !== version) {
+      archives.set(platform, { archive, reason: `archive ${archive} is version ${archiveVersion}, not ${version}` });
+      continue;
+    }
+    const unpacked = path.join(out, 'unpacked', archive.slice(0, -extension.length - 1));
+    await fs.rm(unpacked, { recursive: true, force: true });
+    await fs.mkdir(unpacked, { recursive: true });
+    try {
+      // CMake reads both of cpack's formats, .tar.gz and .zip, on every system.
+      await run('cmake', ['-E', 'tar', 'xf', path.join(directory, archive)], { cwd: unpacked });
+    } catch (error) {
+      const why = String(error.stderr || error.message).split('\n').find((line) => line.trim());
+      archives.set(platform, { archive, reason: `archive ${archive} cannot be unpacked: ${why}` });
+      continue;
+    }
+    // cpack puts everything in one folder named as the archive is.
+    const top = await fs.readdir(unpacked);
+    const program = (await programIn(unpacked)) ??
+      (top.length === 1 ? await programIn(path.join(unpacked, top[0])) : undefined);
+    archives.set(platform, program ? { archive, ...program } : { archive, reason: `archive ${archive} holds ${NO_PROGRAM}` });
+  }
+  return { archives, leftOut };
 }
 
 // What the package's README says of how far its program was tried: the truth of the lane that
-// built it, on the machine that packed it.
-function trialNote(platform, lane) {
+// built it, on the machine that packed it; for an archive, of the hosted workflow that made it,
+// when it is the workflow's.
+function trialNote(platform, { lane, archive }) {
+  if (archive !== undefined) {
+    if (!options['from-workflow']) {
+      return `${NOT_RUN_HERE}: packed from the release archive \`${archive}\`, made elsewhere; this packing did ` +
+             `not see the ${project} project's suite run it.`;
+    }
+    return `Run by the hosted workflow: before it made the release archive \`${archive}\`, the ${project} ` +
+           `project's hosted workflow ran ${platform.workflow}.`;
+  }
   const { runs } = lanes[lane] ?? {};
   if (!runs) {
     return `${NOT_RUN_HERE}: the ${project} project builds this program, but its suite does not run it on ` +
@@ -117,22 +247,27 @@ function trialNote(platform, lane) {
   return `Run here: the ${project} project's suite runs this build ${runs}, on ${where}.${itself}`;
 }
 
-async function packPlatform(platform, lane, installed) {
+// Where npm's provenance says the package was built from, which must be the package's own.
+const repository = options.repository &&
+  { type: 'git', url: `git+${options.repository.replace(/\.git$/, '')}.git` };
+
+async function packPlatform(platform, source) {
   const name = packageName(platform);
   const executable = executableName(platform.os);
   const stage = path.join(out, 'stage', `${platform.os}-${platform.cpu}`);
   await fs.rm(stage, { recursive: true, force: true });
   await fs.mkdir(path.join(stage, 'bin'), { recursive: true });
   const packaged = path.join(stage, 'bin', executable);
-  await fs.copyFile(installed, packaged);
+  await fs.copyFile(source.installed, packaged);
   await fs.chmod(packaged, 0o755);  // Windows ignores the bit; npm and tar keep it for the rest
   await fs.copyFile(licence, path.join(stage, 'LICENSE'));
-  const note = trialNote(platform, lane);
+  const note = trialNote(platform, source);
+  const origin = source.lane ? `built by the project's \`${source.lane}\` lane` : `from the release archive \`${source.archive}\``;
   const readme = [
     `# ${name}`,
     '',
     `The \`${PROGRAM}\` program of the ${project} project for ${platform.system}, version ${version}, as ` +
-    `\`bin/${executable}\`, built by the project's \`${lane}\` lane.`,
+    `\`bin/${executable}\`, ${origin}.`,
     'Install the package `post-step-fixture` instead: it picks this one on such a machine, and its',
     '`binaryPath()` gives the program\'s path. What the program does is in the README of the',
     `${project} project.`,
@@ -146,6 +281,7 @@ async function packPlatform(platform, lane, installed) {
     version,
     description: `The ${PROGRAM} program for ${platform.system}`,
     license: 'MIT',
+    ...(repository && { repository }),
     os: [platform.os],
     cpu: [platform.cpu],
     // Package managers that keep packages zipped must unpack this one to run its program.
@@ -153,8 +289,8 @@ async function packPlatform(platform, lane, installed) {
     publishConfig: { access: 'public' },
   };
   await fs.writeFile(path.join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
-  return { name, lane, os: platform.os, cpu: platform.cpu, executable: packaged, tarball: await npmPack(stage),
-           notRunHere: note.startsWith(NOT_RUN_HERE), note };
+  return { name, lane: source.lane, archive: source.archive, os: platform.os, cpu: platform.cpu,
+           executable: packaged, tarball: await npmPack(stage), notRunHere: note.startsWith(NOT_RUN_HERE), note };
 }
 
 async function packMain() {
@@ -169,34 +305,56 @@ async function packMain() {
   // Every platform, built here or not: the release publishes the whole set at this version.
   const optionalDependencies = Object.fromEntries(
     platforms.map((platform) => [packageName(platform), version]));
-  const manifest = { ...source, version, optionalDependencies };
+  const manifest = { ...source, version, ...(repository && { repository }), optionalDependencies };
   await fs.writeFile(path.join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
   return { name: source.name, tarball: await npmPack(stage) };
 }
 
 await fs.rm(path.join(out, 'packages'), { recursive: true, force: true });
 await fs.mkdir(path.join(out, 'packages'), { recursive: true });
-// Each package is filled from the first of its lanes that was built and whose program is for
-// its machine, so that a lane counts for whichever package fits what it built (the native lane
-// of an ARM64 machine fills linux-arm64). A lane that fills nothing is skipped with the reason.
-const laneNames = [...new Set(platforms.flatMap((platform) => platform.lanes))];
-const installs = Object.fromEntries(await Promise.all(laneNames.map(async (lane) => [lane, await installLane(lane)])));
+// Each package is filled from the first of its lanes that was built (or installed) for this
+// version and whose program is for its machine, so that a lane counts for whichever package
+// fits what it built (the native lane of an ARM64 machine fills linux-arm64), else from its
+// release archive. A lane or archive that fills nothing is left out with the reason.
+const laneNames = [...new Set(platforms.flatMap((platform) => platform.lanes))]
+  .filter((lane) => options.lanes || installedPrefixes.has(lane));
+const installs = Object.fromEntries(await Promise.all(laneNames.map(async (lane) => [lane,
+  installedPrefixes.has(lane) ? await installedLane(lane, installedPrefixes.get(lane)) : await installLane(lane)])));
+const archivesDir = options.archives && path.resolve(options.archives);
+const { archives, leftOut: skippedArchives } = archivesDir ? await unpackArchives(archivesDir)
+  : { archives: new Map(), leftOut: [] };
 const chosen = [];
 const skipped = [];
 const skippedLanes = [];
 for (const platform of platforms) {
-  const lane = platform.lanes.find((candidate) => installs[candidate].machine === platform.machine);
+  const candidates = platform.lanes.filter((lane) => lane in installs);
+  const lane = candidates.find((candidate) => installs[candidate].machine === platform.machine);
+  const archive = archives.get(platform);
   if (lane) {
-    chosen.push({ platform, lane });
+    chosen.push({ platform, source: { lane, installed: installs[lane].installed } });
+    if (archive) skippedArchives.push({ archive: archive.archive, reason: `${packageName(platform)} is filled from lane ${lane}` });
     continue;
   }
-  const reasons = platform.lanes.map((candidate) => installs[candidate].reason ??
+  const archiveFits = archive?.machine === platform.machine;
+  if (archiveFits) {
+    chosen.push({ platform, source: { archive: archive.archive, installed: archive.installed } });
+    continue;
+  }
+  const reasons = candidates.map((candidate) => installs[candidate].reason ??
     `lane ${candidate} built a program for ${installs[candidate].machine}, not ${platform.machine}`);
+  if (archive) {
+    const reason = archive.reason ?? `archive ${archive.archive} holds a program for ${archive.machine}, not ${platform.machine}`;
+    reasons.push(reason);
+    skippedArchives.push({ archive: archive.archive, reason });
+  } else if (archivesDir) {
+    reasons.push(`no archive ${PROGRAM}-${version}-${platform.archive}.* in ${archivesDir}`);
+  }
+  if (reasons.length === 0) reasons.push('none of its lanes was given');
   skipped.push({ name: packageName(platform), reason: reasons.join('; ') });
 }
 for (const lane of laneNames) {
   const install = installs[lane];
-  if (chosen.some((item) => item.lane === lane)) continue;
+  if (chosen.some((item) => item.source.lane === lane)) continue;
   const listed = platforms.filter((platform) => platform.lanes.includes(lane));
   const fits = listed.find((platform) => platform.machine === install.machine);
   const reason = install.reason ?? (fits
@@ -205,10 +363,16 @@ for (const lane of laneNames) {
       `(${listed.map(packageName).join(', ')}) is for`);
   skippedLanes.push({ lane, reason });
 }
-const packed = await Promise.all(chosen.map(({ platform, lane }) => packPlatform(platform, lane, installs[lane].installed)));
+const packed = await Promise.all(chosen.map(({ platform, source }) => packPlatform(platform, source)));
 const main = await packMain();
 await fs.writeFile(path.join(out, 'packed.json'),
-  `${JSON.stringify({ version, main, platforms: packed, skipped, skippedLanes }, null, 2)}\n`);
+  `${JSON.stringify({ version, main, platforms: packed, skipped, skippedLanes, skippedArchives }, null, 2)}\n`);
 for (const item of [main, ...packed]) console.log(`packed ${item.name}@${version}: ${item.tarball}`);
 for (const item of skippedLanes) console.log(`SKIPPED: lane ${item.lane}: ${item.reason}`);
+for (const item of skippedArchives) console.log(`SKIPPED: archive ${item.archive}: ${item.reason}`);
 for (const item of skipped) console.log(`SKIPPED: ${item.name}: ${item.reason}`);
+if (options['require-all'] && skipped.length > 0) {
+  console.error(`FAILED: --require-all, and ${skipped.length} of the ${platforms.length} packages were not packed: ` +
+                skipped.map((item) => item.name).join(', '));
+  process.exit(1);
+}

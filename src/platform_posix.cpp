@@ -199,9 +199,10 @@ void prepare_standard_streams() noexcept {
     // signals wait unseen until the process ends, as the program starts nothing that would
     // inherit the mask: one call for both, where ignoring them takes one each.
     sigset_t write_signals;
-    (void)::sigemptyset(&write_signals);
-    (void)::sigaddset(&write_signals, SIGPIPE);
-    (void)::sigaddset(&write_signals, SIGXFSZ);
+    // No :: before these two: macOS defines them as macros.
+    (void)sigemptyset(&write_signals);
+    (void)sigaddset(&write_signals, SIGPIPE);
+    (void)sigaddset(&write_signals, SIGXFSZ);
     (void)::sigprocmask(SIG_BLOCK, &write_signals, nullptr);
 
     // A closed standard descriptor gets /dev/null, which reads as an immediate end of input

@@ -8,32 +8,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build, cleanNpmEnvironment } from './harness.mjs';
+import { header } from './programs.mjs';
 
 const packScript = fileURLToPath(new URL('../pack.mjs', import.meta.url));
 const version = '1.2.3';
-
-// The first bytes of a program for MACHINE, enough for pack.mjs to read which machine it is for.
-function header(machine) {
-  const bytes = Buffer.alloc(256);
-  const elf = { 'elf-x86-64': 62, 'elf-aarch64': 183, 'elf-riscv': 243 }[machine];
-  if (elf) {
-    bytes.writeUInt32BE(0x7f454c46, 0);
-    bytes[4] = 2;  // 64-bit
-    bytes[5] = 1;  // little-endian
-    bytes.writeUInt16LE(elf, 18);
-  } else if (machine === 'pe-x86-64') {
-    bytes.write('MZ', 0, 'latin1');
-    bytes.writeUInt32LE(0x80, 0x3c);
-    bytes.writeUInt32BE(0x50450000, 0x80);
-    bytes.writeUInt16LE(0x8664, 0x84);
-  } else if (machine === 'macho-arm64') {
-    bytes.writeUInt32LE(0xfeedfacf, 0);
-    bytes.writeUInt32LE(0x0100000c, 4);
-  } else {
-    throw new Error(`no header for ${machine}`);
-  }
-  return bytes;
-}
 
 // A build folder that `cmake --install` installs the program of LANE from, as a lane's does.
 function fakeLane(root, lane, { machine, configured = version }) {

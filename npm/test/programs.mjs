@@ -1,0 +1,32 @@
+// Made-up programs for the packing's tests: the first bytes of an executable for a machine,
+// enough for pack.mjs to read which machine it is for.
+export function header(machine) {
+  const bytes = Buffer.alloc(256);
+  const elf = {
+    'elf-x86-64': { machine: 62 },
+    'elf-aarch64': { machine: 183 },
+    'elf-riscv': { machine: 243 },
+    'elf-i386': { machine: 3, bits: 32 },
+    'elf-s390x': { machine: 22, bigEndian: true },
+  }[machine];
+  const pe = { 'pe-x86-64': 0x8664, 'pe-arm64': 0xaa64, 'pe-i386': 0x14c }[machine];
+  const macho = { 'macho-arm64': 0x0100000c, 'macho-x86-64': 0x01000007 }[machine];
+  if (elf) {
+    bytes.writeUInt32BE(0x7f454c46, 0);
+    bytes[4] = elf.bits === 32 ? 1 : 2;
+    bytes[5] = elf.bigEndian ? 2 : 1;
+    if (elf.bigEndian) bytes.writeUInt16BE(elf.machine, 18);
+    else bytes.writeUInt16LE(elf.machine, 18);
+  } else if (pe) {
+    bytes.write('MZ', 0, 'latin1');
+    bytes.writeUInt32LE(0x80, 0x3c);
+    bytes.writeUInt32BE(0x50450000, 0x80);
+    bytes.writeUInt16LE(pe, 0x84);
+  } else if (macho) {
+    bytes.writeUInt32LE(0xfeedfacf, 0);
+    bytes.writeUInt32LE(macho, 4);
+  } else {
+    throw new Error(`no header for ${machine}`);
+  }
+  return bytes;
+}
