@@ -6,6 +6,12 @@ namespace {
 
 // Input that is not kept is read in pieces this large, once the buffer has grown to them.
 constexpr std::size_t discarding_piece = std::size_t{64} << 10;
+// Held input is checked in pieces this large rather than after each read. Checked between
+// two reads, a piece that takes less time than the host's next write into the pipe leaves the
+// next read waiting on that write, and Linux lets it spin for the pipe's lock meanwhile
+// (measured: a sixth more system time for a large input than reading with no check at
+// all); a piece this large keeps the reads back to back, and is still in the cache.
+constexpr std::size_t checking_batch = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -14,17 +20,31 @@ std::span<char> InputCapture::room(std::size_t needed) noexcept {
         room_ = input_.spare_room(keeping_ ? needed : std::max(needed, discarding_piece));
         if (!room_.empty()) return room_;
         out_of_memory_ = true;
+        check_held();
     }
     return room_ = last_resort_;
 }
 
 void InputCapture::take(std::size_t count) noexcept {
     if (!keeping_) return;
-    validator_.take({room_.data(), count});
-    if (!out_of_memory_) input_.grow_into_spare_room(count);
+    if (out_of_memory_) {
+        validator_.take({room_.data(), count});
+        return;
+    }
+    input_.grow_into_spare_room(count);
+    if (input_.text().size() - checked_ >= checking_batch) check_held();
+}
+
+void InputCapture::check_held() noexcept {
+    const std::string_view held = input_.text();
+    if (held.size() == checked_) return;
+    // Not substr: its bounds check would bring in the C++ runtime's exceptions.
+    validator_.take({held.data() + checked_, held.size() - checked_});
+    checked_ = held.size();
 }
 
 void InputCapture::finish() noexcept {
+    if (keeping_) check_held();
     if (!validator_.is_valid()) {
         input_.shrink_to(0);
     } else if (keeping_ && out_of_memory_) {

@@ -30,7 +30,11 @@ public:
 
 private:
     InputBuffer& input_;
+    // Checks what is held and not yet checked.
+    void check_held() noexcept;
+
     std::span<char> room_;
+    std::size_t checked_ = 0;  // bytes of the held input the validator has taken
     bool keeping_;
     bool out_of_memory_ = false;
     utf8::Validator validator_;

@@ -1,9 +1,11 @@
-// The x86-64 kernel for processors with AVX2: the SSE2 kernel's method, thirty-two bytes at a
-// time. Each byte is checked against the three before it, loaded again from one, two and
-// three bytes back, since AVX2 moves bytes across its two halves only with extra shuffles;
-// the classes of bytes come from saturating arithmetic and comparisons, not tables. Blocks
-// of 128 bytes of ASCII cost one test. The state machine takes the first bytes of a piece
-// and its last sequence (kernel::framed).
+// The x86-64 kernel for processors with AVX2: the lookup method of the NEON kernel
+// (utf8_neon.cpp, which says how it works), thirty-two bytes at a time. Three table lookups,
+// by the high and low half of the byte before and the high half of the byte itself, give the
+// errors each half allows, and what all three allow is there; a continuation byte after a
+// continuation byte is wrong unless a lead byte two or three back asks for it. The bytes one,
+// two and three back come from the vector before and this one, moved across AVX2's two
+// halves with one permutation. Blocks of 128 bytes of ASCII cost one test. The state machine
+// takes the first bytes of a piece and its last sequence (kernel::framed).
 //
 // Only the functions here that say so use AVX2 (a target attribute, not a flag for the
 // file): whatever the compiler makes of inline functions from headers stays baseline x86-64
@@ -11,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "utf8_kernel.hpp"
 
@@ -26,75 +29,136 @@ namespace {
 constexpr std::size_t lanes = 32;
 constexpr std::size_t block = 4 * lanes;
 
-// As in the SSE2 kernel: saturating subtraction of these leaves the top bit set exactly in
-// the lead bytes of sequences of at least two, three and four bytes.
-constexpr unsigned char below_two_byte_leads = 0xC0 - 0x80;
-constexpr unsigned char below_three_byte_leads = 0xE0 - 0x80;
-constexpr unsigned char below_four_byte_leads = 0xF0 - 0x80;
+// What can be wrong with a byte and the one before it, one bit each (as in the NEON kernel).
+enum : std::uint8_t {
+    too_short = 1 << 0,       // a lead byte, then no continuation byte
+    too_long = 1 << 1,        // ASCII, then a continuation byte
+    overlong_three = 1 << 2,  // E0, then 80..9F
+    too_large = 1 << 3,       // F4, then 90..BF; F5..FF, then 90..BF
+    surrogate = 1 << 4,       // ED, then A0..BF
+    overlong_two = 1 << 5,    // C0 or C1, then a continuation byte
+    too_large_1000 = 1 << 6,  // F5..FF, then 80..8F
+    overlong_four = 1 << 6,   // F0, then 80..8F
+    two_continuations = 1 << 7,
+};
+// The errors that do not depend on the low half of the byte before.
+constexpr std::uint8_t any_low_half = too_short | too_long | two_continuations;
+constexpr std::uint8_t continuation_errors_to_80 = too_long | overlong_two | two_continuations;
 
-WITH_AVX2 inline __m256i splat(unsigned char byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+// Each table twice, once for each half of a vector: AVX2 looks up within a half.
+constexpr std::uint8_t by_high_half_before[lanes] = {
+    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+    two_continuations, two_continuations, two_continuations, two_continuations,
+    too_short | overlong_two,
+    too_short,
+    too_short | overlong_three | surrogate,
+    too_short | too_large | too_large_1000 | overlong_four,
+    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+    two_continuations, two_continuations, two_continuations, two_continuations,
+    too_short | overlong_two,
+    too_short,
+    too_short | overlong_three | surrogate,
+    too_short | too_large | too_large_1000 | overlong_four,
+};
+constexpr std::uint8_t above_3 = any_low_half | too_large | too_large_1000;
+constexpr std::uint8_t by_low_half_before[lanes] = {
+    any_low_half | overlong_three | overlong_two | overlong_four,
+    any_low_half | overlong_two,
+    any_low_half,
+    any_low_half,
+    any_low_half | too_large,
+    above_3, above_3, above_3, above_3, above_3, above_3, above_3, above_3,
+    above_3 | surrogate,
+    above_3, above_3,
+    any_low_half | overlong_three | overlong_two | overlong_four,
+    any_low_half | overlong_two,
+    any_low_half,
+    any_low_half,
+    any_low_half | too_large,
+    above_3, above_3, above_3, above_3, above_3, above_3, above_3, above_3,
+    above_3 | surrogate,
+    above_3, above_3,
+};
+constexpr std::uint8_t by_high_half[lanes] = {
+    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+    continuation_errors_to_80 | overlong_three | too_large_1000 | overlong_four,
+    continuation_errors_to_80 | overlong_three | too_large,
+    continuation_errors_to_80 | surrogate | too_large,
+    continuation_errors_to_80 | surrogate | too_large,
+    too_short, too_short, too_short, too_short,
+    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+    continuation_errors_to_80 | overlong_three | too_large_1000 | overlong_four,
+    continuation_errors_to_80 | overlong_three | too_large,
+    continuation_errors_to_80 | surrogate | too_large,
+    continuation_errors_to_80 | surrogate | too_large,
+    too_short, too_short, too_short, too_short,
+};
 
-WITH_AVX2 inline __m256i load(const unsigned char* at) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+// Saturating subtraction of these leaves the top bit set exactly in the lead bytes of
+// sequences of at least three and four bytes: E0 and up, F0 and up.
+constexpr std::uint8_t below_three_byte_leads = 0xE0 - 0x80;
+constexpr std::uint8_t below_four_byte_leads = 0xF0 - 0x80;
+
+// The most each of thirty-two bytes may be when the vector ends on a whole sequence: the
+// last three bytes are no lead bytes of sequences that go on past it.
+constexpr std::uint8_t open_bounds[lanes] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF};
+
+WITH_AVX2 inline __m256i splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+
+WITH_AVX2 inline __m256i load(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
+
+// The tables, loaded once for a whole piece.
+struct Tables {
+    __m256i high_before, low_before, high;
+};
+
+
+// Nonzero in each lane whose byte is malformed, given `before`, the thirty-two bytes before.
+WITH_AVX2 inline __m256i errors_in(const Tables& tables, __m256i before, __m256i bytes) {
+    const __m256i low_half = splat(0x0F);
+    // One permutation serves all three: the upper half of `before` and the lower of `bytes`.
+    const __m256i across = _mm256_permute2x128_si256(before, bytes, 0x21);
+    const __m256i previous = _mm256_alignr_epi8(bytes, across, 16 - 1);
+    const __m256i pairs = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(tables.high_before, _mm256_and_si256(_mm256_srli_epi16(previous, 4), low_half)),
+            _mm256_shuffle_epi8(tables.low_before, _mm256_and_si256(previous, low_half))),
+        _mm256_shuffle_epi8(tables.high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half)));
+    const __m256i asked_for =
+        _mm256_or_si256(_mm256_subs_epu8(_mm256_alignr_epi8(bytes, across, 16 - 2), splat(below_three_byte_leads)),
+                        _mm256_subs_epu8(_mm256_alignr_epi8(bytes, across, 16 - 3), splat(below_four_byte_leads)));
+    return _mm256_xor_si256(pairs, _mm256_and_si256(asked_for, splat(two_continuations)));
 }
 
-// The top bit set in each lane whose byte is malformed, given the three bytes before it;
-// the other bits mean nothing. The SSE2 kernel's errors_at says how each step works.
-WITH_AVX2 inline __m256i errors_at(const unsigned char* at) {
-    const __m256i byte = load(at);
-    const __m256i lead = _mm256_subs_epu8(load(at - 1), splat(below_two_byte_leads));
-    const __m256i wanted = _mm256_or_si256(
-        _mm256_or_si256(_mm256_subs_epu8(load(at - 2), splat(below_three_byte_leads)),
-                        _mm256_subs_epu8(load(at - 3), splat(below_four_byte_leads))),
-        lead);
-    const __m256i misplaced = _mm256_xor_si256(wanted, _mm256_adds_epi8(byte, splat(0x40)));
-    const __m256i overlong_two = _mm256_cmpeq_epi8(_mm256_and_si256(lead, splat(0xFE)), splat(0xC0 - 0x40));
-    const __m256i moved =
-        _mm256_add_epi8(byte, _mm256_or_si256(_mm256_and_si256(lead, splat(0x10)), splat(0x100 - 0x9F)));
-    const __m256i high = _mm256_cmpgt_epi8(moved, _mm256_setzero_si256());
-    const __m256i e0_f0_or_ed =
-        _mm256_xor_si256(_mm256_and_si256(lead, splat(0xEF)), _mm256_and_si256(high, splat(0x0D)));
-    const __m256i out_of_bounds = _mm256_cmpeq_epi8(e0_f0_or_ed, splat(0xE0 - 0x40));
-    const __m256i too_large = _mm256_subs_epu8(_mm256_sub_epi8(lead, high), splat(0xF5 - 0x40 - 0x80));
-    return _mm256_or_si256(_mm256_or_si256(misplaced, overlong_two), _mm256_or_si256(out_of_bounds, too_large));
-}
-
-WITH_AVX2 inline bool is_ascii(const unsigned char* at) {
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(load(at), load(at + lanes)),
-                                        _mm256_or_si256(load(at + 2 * lanes), load(at + 3 * lanes)));
-    return _mm256_testz_si256(any, splat(0x80)) != 0;
-}
-
-// The top bit set somewhere when the thirty-two bytes before `at` end inside a sequence.
-WITH_AVX2 inline __m256i left_open(const unsigned char* at) {
-    const __m256i bounds = _mm256_setr_epi8(
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, -1, -1, static_cast<char>(below_four_byte_leads), static_cast<char>(below_three_byte_leads),
-        static_cast<char>(below_two_byte_leads));
-    return _mm256_subs_epu8(load(at - lanes), bounds);
-}
+// Nonzero somewhere when `bytes` end inside a sequence.
+WITH_AVX2 inline __m256i left_open(__m256i bytes) { return _mm256_subs_epu8(bytes, load(open_bounds)); }
 
 // Whole vectors from `at` on, as far as they go; where they stopped, or nullptr at a
 // malformed byte.
 WITH_AVX2 const unsigned char* checked(const unsigned char* at, const unsigned char* const end) {
+    const Tables tables{load(by_high_half_before), load(by_low_half_before), load(by_high_half)};
+    __m256i before = load(at - lanes);
     __m256i errors = _mm256_setzero_si256();
-    while (static_cast<std::size_t>(end - at) >= 2 * lanes) {
-        if (static_cast<std::size_t>(end - at) >= block && is_ascii(at)) {
-            errors = _mm256_or_si256(errors, left_open(at));
-            at += block;
-            continue;
+    for (; static_cast<std::size_t>(end - at) >= block; at += block) {
+        const __m256i a = load(at), b = load(at + lanes), c = load(at + 2 * lanes), d = load(at + 3 * lanes);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_movemask_epi8(any) == 0) {
+            errors = _mm256_or_si256(errors, left_open(before));
+        } else {
+            errors = _mm256_or_si256(
+                _mm256_or_si256(errors, _mm256_or_si256(errors_in(tables, before, a), errors_in(tables, a, b))),
+                _mm256_or_si256(errors_in(tables, b, c), errors_in(tables, c, d)));
         }
-        // Two vectors a step, up to the next block, as in the SSE2 kernel.
-        const unsigned char* const stop = at + (static_cast<std::size_t>(end - at) >= block ? block : 2 * lanes);
-        for (; at != stop; at += 2 * lanes) {
-            errors = _mm256_or_si256(errors, _mm256_or_si256(errors_at(at), errors_at(at + lanes)));
-        }
+        before = d;
     }
-    if (static_cast<std::size_t>(end - at) >= lanes) {
-        errors = _mm256_or_si256(errors, errors_at(at));
-        at += lanes;
+    for (; static_cast<std::size_t>(end - at) >= lanes; at += lanes) {
+        const __m256i bytes = load(at);
+        errors = _mm256_or_si256(errors, errors_in(tables, before, bytes));
+        before = bytes;
     }
-    return _mm256_testz_si256(errors, splat(0x80)) != 0 ? at : nullptr;
+    return _mm256_testz_si256(errors, errors) != 0 ? at : nullptr;
 }
 
 }  // namespace
