@@ -1,5 +1,5 @@
-// Standard input taken in whole: read to its end and checked as UTF-8 piece by piece, while
-// each piece is still in the cache. Input that is not valid UTF-8 is captured as empty.
+// Standard input taken in whole: read to its end and checked as UTF-8 in pieces of a few MiB,
+// each still in the cache. Input that is not valid UTF-8 is captured as empty.
 #pragma once
 
 #include <array>
