@@ -63,6 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "caf\xC3\xA9 \xE2\x80\x94"},
         CaptureCase{"invalid_in_a_later_piece", {"fine so far ", "\xFF"}, ReadStatus::end_of_input, ""},
         CaptureCase{"cut_off_at_the_end", {"ends inside \xF0\x9F\x94"}, ReadStatus::end_of_input, ""},
+        // Held input is checked some MiB at a time: a character cut where one such piece
+        // ends, and a malformed byte long before the end, are seen as in a small input.
+        CaptureCase{"character_across_a_checked_piece",
+                    {std::string((std::size_t{4} << 20) - 1, 'a') + "\xE2", "\x80\x94" + std::string(1000, 'b')},
+                    ReadStatus::end_of_input,
+                    std::string((std::size_t{4} << 20) - 1, 'a') + "\xE2\x80\x94" + std::string(1000, 'b')},
+        CaptureCase{"invalid_early_in_a_large_input", {"\xFF", std::string(std::size_t{9} << 20, 'a')},
+                    ReadStatus::end_of_input, ""},
         // A read error ends the input; what came before it is kept.
         CaptureCase{"read_error_keeps_what_came_before", {"before ", "the error"}, ReadStatus::error,
                     "before the error"}),
@@ -100,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"cut_inside_a_character", "ab\xE2\x80\x94", 4, "ab"},
         LimitCase{"cut_inside_a_four_byte_character", "\xF0\x9F\x94\x8C\xF0\x9F\x94\x8C", 7, "\xF0\x9F\x94\x8C"},
         LimitCase{"invalid_after_the_cut", "fits \xFF", 4, ""},
+        // Held but not yet checked when memory runs out: checked before what follows.
+        LimitCase{"invalid_before_the_cut", "\xFF fits", 4, ""},
         LimitCase{"no_memory_at_all", "abc", 0, ""},
         LimitCase{"beyond_the_inline_storage", std::string(6000, 'a') + "\xC3\xA9", 6001, std::string(6000, 'a')}),
     [](const testing::TestParamInfo<LimitCase>& tested) { return std::string(tested.param.name); });
