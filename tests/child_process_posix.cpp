@@ -351,6 +351,8 @@ void prepare_host(Target&) {
     }
 }
 
+std::filesystem::path reachable_at_any_length(const std::filesystem::path& directory) { return directory; }
+
 // A Windows build under Wine sees the host's file system as drive Z:.
 std::string spelled_for_target(const std::filesystem::path& path) {
     if (!target().is_windows) return path.string();

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace host {
 namespace {
 
 constexpr std::wstring_view fixture_prefix = L"POST_FIXTURE_";
+// A path in this form is taken as it is, past MAX_PATH too.
+constexpr std::wstring_view verbatim_prefix = L"\\\\?\\";
 // Writes to a pipe go in pieces of this size at most, so that `input_written` tells how far
 // the child read before it closed its end.
 constexpr DWORD piece = 65536;
@@ -68,6 +71,12 @@ struct Pipe {
         }
     }
 };
+
+// `path` as a host hands it to the program, which makes a long one verbatim itself.
+std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path) {
+    const std::wstring& native = path.native();
+    return native.starts_with(verbatim_prefix) ? std::filesystem::path(native.substr(verbatim_prefix.size())) : path;
+}
 
 std::wstring widened(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -183,14 +192,12 @@ void feed(HANDLE pipe, const Launch& launch, std::size_t& written) {
 
 // Reads `pipe` until every writer has closed it. A write of no bytes reads as no bytes,
 // which is not the end.
-void read_to_end(HANDLE pipe, std::string& into, std::once_flag& first, const Launch& launch) {
+void read_to_end(HANDLE pipe, std::string& into, std::atomic<bool>& anything_yet, const Launch& launch) {
     char buffer[65536];
     DWORD count = 0;
     while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr)) {
         if (count == 0) continue;
-        std::call_once(first, [&] {
-            if (launch.on_first_output) launch.on_first_output();
-        });
+        if (!anything_yet.exchange(true) && launch.on_first_output) launch.on_first_output();
         into.append(buffer, count);
     }
 }
@@ -230,7 +237,7 @@ Finished run_once(const Launch& launch) {
     append_argument(command, widened(target().executable));
     for (const std::string& argument : launch.arguments) append_argument(command, widened(argument));
     std::wstring environment = environment_block(launch);
-    const std::wstring directory = widened(launch.working_directory);
+    const std::wstring directory = without_verbatim_prefix(widened(launch.working_directory)).native();
 
     Pipe in(stdin_pipe_size);
     Pipe out;
@@ -321,7 +328,8 @@ Finished run_once(const Launch& launch) {
     const Handle process_handle(process.hProcess);
     const Handle thread_handle(process.hThread);
 
-    std::once_flag first_output;
+    // Not std::call_once, which clang's mingw-w64 builds cannot link statically.
+    std::atomic<bool> first_output = false;
     std::thread feeder([&] {
         feed(in.write_end.get(), launch, finished.input_written);
         in.write_end.reset();
@@ -365,9 +373,14 @@ std::string read_fifo(const std::filesystem::path&) { return {}; }
 
 void prepare_host(Target& t) { t.is_windows = true; }
 
+std::filesystem::path reachable_at_any_length(const std::filesystem::path& directory) {
+    if (directory.empty() || directory.native().starts_with(verbatim_prefix)) return directory;
+    return std::filesystem::path(std::wstring(verbatim_prefix) + directory.native());
+}
+
 // The program shares this host's file system: the path as it is, in UTF-8.
 std::string spelled_for_target(const std::filesystem::path& path) {
-    const std::u8string utf8 = path.u8string();
+    const std::u8string utf8 = without_verbatim_prefix(path).u8string();
     std::string spelled(utf8.size(), '\0');
     std::transform(utf8.begin(), utf8.end(), spelled.begin(), [](char8_t c) { return static_cast<char>(c); });
     return spelled;

@@ -15,13 +15,17 @@
 
 namespace host {
 
+// `directory` in a form that this host's file calls take however long the paths below it
+// grow: on Windows the \\?\ form, which MAX_PATH does not bind.
+std::filesystem::path reachable_at_any_length(const std::filesystem::path& directory);
+
 class ScratchDirectory {
 public:
     // A name no other directory has: created anew, never one that was there already, and
     // open to its owner only.
     ScratchDirectory() {
         std::error_code error;
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+        const std::filesystem::path temporary = reachable_at_any_length(std::filesystem::temp_directory_path(error));
         if (error) return;
         std::random_device seed;
         std::mt19937_64 names(static_cast<std::uint64_t>(seed()) << 32 ^ seed());
@@ -54,8 +58,9 @@ private:
     std::filesystem::path path_;
 };
 
-// How the program under test spells `path`, in UTF-8: a Windows build under Wine started from
-// a POSIX host sees that host's file system as drive Z:.
+// How the program under test spells `path`, in UTF-8, as a host hands it a path: a Windows
+// build under Wine started from a POSIX host sees that host's file system as drive Z:; a
+// Windows host gives it without the \\?\ of reachable_at_any_length.
 std::string spelled_for_target(const std::filesystem::path& path);
 
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
