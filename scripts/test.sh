@@ -72,6 +72,7 @@ has_fuzzer() {
 }
 
 passed=0 failed=0 skipped=0
+declare -A npm_failure=()  # tool set: why scripts/install_tools.sh could not install it
 # attribute NAME FILE: the value of NAME in the <testsuite> element of a JUnit file.
 attribute() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1; }
 count() {  # count LANE JUNIT_FILE: adds the lane's tests to the totals
@@ -111,8 +112,13 @@ for lane in "${lanes[@]}"; do
     skipped=$((skipped + 1))
     continue
   fi
-  if [[ -n ${from_npm[$lane]:-} ]] && ! reason=$(bash scripts/install_tools.sh "${from_npm[$lane]}" 2>&1); then
-    echo "SKIPPED: $lane needs tools/${from_npm[$lane]} from npm: ${reason##*$'\n'}"
+  tools=${from_npm[$lane]:-}
+  # A set that could not be installed is not tried again for the next lane that needs it.
+  if [[ -n $tools && -z ${npm_failure[$tools]+set} ]] && ! reason=$(bash scripts/install_tools.sh "$tools" 2>&1); then
+    npm_failure[$tools]=${reason##*$'\n'}
+  fi
+  if [[ -n $tools && -n ${npm_failure[$tools]+set} ]]; then
+    echo "SKIPPED: $lane needs tools/$tools from npm: ${npm_failure[$tools]}"
     skipped=$((skipped + 1))
     continue
   fi
@@ -124,11 +130,11 @@ for lane in "${lanes[@]}"; do
     count "$lane" "$junit"
     # CTest failing with every test passed (a fixture's clean-up, say) is still a failure.
     ((status != 0 && lane_failures == 0)) && failed=$((failed + 1))
+    [[ -z ${not_run[$lane]:-} ]] || echo "$lane: ${not_run[$lane]}"
   else
     echo "FAILED: $lane did not get as far as its tests"
     failed=$((failed + 1))
   fi
-  [[ -z ${not_run[$lane]:-} ]] || echo "$lane: ${not_run[$lane]}"
 done
 
 ((failed == 0)) && echo "== all lanes passed" || echo "== $failed FAILED"

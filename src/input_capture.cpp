@@ -1,6 +1,7 @@
 #include "input_capture.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -13,16 +14,23 @@ constexpr std::size_t discarding_piece = std::size_t{64} << 10;
 // all); a piece this large keeps the reads back to back, and is still in the cache.
 constexpr std::size_t checking_batch = std::size_t{4} << 20;
 
+// Where input goes once the buffer can grow no more: room for a whole packet of a pipe with
+// 4 KiB pages, as a read with less loses the rest of the packet. In the program's own
+// storage, as the stack may be limited too; touched only when the system has no memory left
+// to give. Its contents are never kept, so captures may share it.
+alignas(64) std::array<char, 4096> last_resort;
+
 }  // namespace
 
 std::span<char> InputCapture::room(std::size_t needed) noexcept {
     if (!out_of_memory_) {
         room_ = input_.spare_room(keeping_ ? needed : std::max(needed, discarding_piece));
-        if (!room_.empty()) return room_;
+        // Less than a read needs would lose what does not fit: that is memory run out too.
+        if (room_.size() >= needed) return room_;
         out_of_memory_ = true;
         check_held();
     }
-    return room_ = last_resort_;
+    return room_ = last_resort;
 }
 
 void InputCapture::take(std::size_t count) noexcept {

@@ -18,9 +18,9 @@ public:
     // Captures into `input`, which starts empty.
     InputCapture(InputBuffer& input, Keep keep) noexcept : input_(input), keeping_(keep == Keep::everything) {}
 
-    // Where the next read goes: at least `needed` bytes, as far as memory allows. When
-    // memory runs out, the rest of the input is still read to its end and checked, so that
-    // a host is never left writing into a pipe nobody reads; it is just not kept.
+    // Where the next read goes: at least `needed` bytes. When memory runs out (the buffer
+    // cannot give that much), the rest of the input is still read to its end and checked, so
+    // that a host is never left writing into a pipe nobody reads; it is just not kept.
     std::span<char> room(std::size_t needed = 1) noexcept;
     // The first `count` bytes of the room last given now hold input.
     void take(std::size_t count) noexcept;
@@ -38,9 +38,6 @@ private:
     bool keeping_;
     bool out_of_memory_ = false;
     utf8::Validator validator_;
-    // Where input goes once the buffer can grow no more. Small, as it is on the stack, which
-    // may be limited too; reached only when the system has no memory left to give.
-    std::array<char, 512> last_resort_;
 };
 
 // Input that may be split anywhere: any room will do for a read.

@@ -164,6 +164,27 @@ INSTANTIATE_TEST_SUITE_P(
                     PacketCase{"empty_between", {100, 0, 100}}),
     [](const testing::TestParamInfo<PacketCase>& tested) { return std::string(tested.param.name); });
 
+// Once memory runs out, each packet still arrives whole, so the check sees the whole input and
+// the record is what fitted, not an empty one.
+TEST(CaptureOfPacketsUnderAMemoryLimit, KeepsTheStartThatFitted) {
+    const std::string two_byte_character = "\xC3\xA9";
+    std::vector<std::string> packets;
+    std::string whole;
+    for (int i = 0; i < 8; ++i) {
+        std::string packet(1, 'a');
+        while (packet.size() + two_byte_character.size() < 4000) packet += two_byte_character;
+        packets.push_back(packet);
+        whole += packet;
+    }
+    ScriptedPackets input(packets);
+    constexpr std::size_t most = 10000;
+    const InputBuffer captured =
+        capture_input(input, InputCapture::Keep::everything, most, [&] { return input.room_needed(); });
+    EXPECT_FALSE(captured.text().empty());
+    EXPECT_LE(captured.text().size(), most);
+    EXPECT_TRUE(whole.starts_with(captured.text())) << captured.text().size();
+}
+
 TEST(Drain, ReadsToTheEndKeepingNothing) {
     ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});
     drain_input(input);

@@ -122,6 +122,13 @@ InputUnit unit_of_standard_input() noexcept {
     return type == SOCK_STREAM ? InputUnit::any : InputUnit::message;
 }
 
+// Linux fills a pipe's packet up to a page, which is PIPE_BUF where pages are 4 KiB and more
+// where they are larger (16 or 64 KiB on some ARM and POWER systems).
+std::size_t largest_packet() noexcept {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return std::max<std::size_t>(PIPE_BUF, page > 0 ? static_cast<std::size_t>(page) : 0);
+}
+
 // The length of the message waiting on a message socket, once one has arrived; 1 at the end.
 std::size_t length_of_next_message() noexcept {
     for (;;) {
@@ -144,12 +151,12 @@ std::size_t length_of_next_message() noexcept {
 
 // A read that finds the host's pipe full widens it to 1 MiB, so that a large input arrives in
 // a sixteenth of the reads, and of the host's writes. The pipe is the host's: an input that
-// fits it as it is leaves it alone, and costs no system call. Never made narrower.
+// fits it as it is leaves it alone. Never made narrower.
+#if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
 class PipeWidening {
 public:
     // After `count` bytes were taken from standard input by a read that had room for `room`.
     void after_taking(std::size_t count, std::size_t room) noexcept {
-#if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
         // A read that leaves room over has emptied the pipe; a pipe is at least a page wide.
         if (settled_ || (count < room && count < smallest_pipe)) return;
         if (width_ == 0) {
@@ -168,10 +175,6 @@ public:
         if (held < width_) return;
         (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, wide_pipe);
         settled_ = true;
-#else
-        (void)count;
-        (void)room;
-#endif
     }
 
 private:
@@ -180,6 +183,13 @@ private:
     bool settled_ = false;
     std::size_t width_ = 0;  // 0: not asked yet
 };
+#else
+// Elsewhere a pipe's size is fixed when the pipe is made.
+class PipeWidening {
+public:
+    void after_taking(std::size_t, std::size_t) noexcept {}
+};
+#endif
 
 // What the process's standard input is, told once: it stays what it is for the whole run.
 std::optional<InputUnit> standard_input_unit;
@@ -253,7 +263,7 @@ std::size_t room_for_next_read() noexcept {
     if (!standard_input_unit) standard_input_unit = unit_of_standard_input();
     switch (*standard_input_unit) {
         case InputUnit::any: return 1;
-        case InputUnit::packet: return PIPE_BUF;  // the largest a pipe's packet is
+        case InputUnit::packet: return largest_packet();
         case InputUnit::message: return length_of_next_message();
     }
     return 1;

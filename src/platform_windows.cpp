@@ -263,11 +263,14 @@ void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_REL
 
 namespace {
 
-bool reads_messages(HANDLE handle) {
+// A pipe made for messages, whichever way its end is read, or one read in messages.
+bool carries_messages(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return false;
+    DWORD type = 0;
     DWORD state = 0;
-    return GetFileType(handle) == FILE_TYPE_PIPE &&
-           GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
-           (state & PIPE_READMODE_MESSAGE) != 0;
+    return (GetNamedPipeInfo(handle, &type, nullptr, nullptr, nullptr) && (type & PIPE_TYPE_MESSAGE) != 0) ||
+           (GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+            (state & PIPE_READMODE_MESSAGE) != 0);
 }
 
 }  // namespace
@@ -285,10 +288,10 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
         DWORD count = 0;
         if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
             if (count != 0) return {ReadStatus::data, count};
-            // Zero bytes from a pipe read in messages is a message of no bytes: such a pipe
-            // ends when its writer closes it. Anything else (Wine's view of a Linux pipe
-            // included) ends here.
-            if (!reads_messages(handle)) return {ReadStatus::end_of_input, 0};
+            // Zero bytes from a pipe of messages is a message of no bytes: such a pipe ends
+            // when its writer closes it. Anything else (Wine's view of a Linux pipe included)
+            // ends here.
+            if (!carries_messages(handle)) return {ReadStatus::end_of_input, 0};
             continue;
         }
         switch (GetLastError()) {

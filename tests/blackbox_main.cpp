@@ -1,17 +1,15 @@
 // Runs the black-box suite against the executable named on the command line:
 //   --executable=PATH   the program under test
 //   --runner=WORD       prepended to its command line (repeat for each word), e.g. wine
-//   --windows           the executable is a Windows build
+//   --windows           the executable is a Windows build (always so on a Windows host)
 //   --sanitized         the executable is built with sanitizers
 //   --portable-posix    the executable is built with only the calls macOS and the BSDs have
 //   --memcheck          only the cases marked MEMCHECK_TOO (the runner is valgrind)
-#include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
+#include <utility>
 
 #include "child_process.hpp"
 #include "memcheck_cases.hpp"
@@ -37,16 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --executable=PATH [--runner=WORD]... [--windows] [--sanitized] [--memcheck]\n", argv[0]);
         return 2;
     }
-    // A child that stops reading its input must not kill the host that feeds it.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Each run at once holds six pipe ends at most; the load test holds 256 runs. Ask for no
-    // more: a hard limit may read as infinite where the system refuses that much (macOS).
-    constexpr rlim_t enough_files = 4096;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < enough_files) {
-        files.rlim_cur = std::min(files.rlim_max, enough_files);
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    host::prepare_host(target);
     host::set_target(std::move(target));
     return RUN_ALL_TESTS();
 }

@@ -16,10 +16,6 @@
 #include "memcheck_cases.hpp"
 #include "scratch_directory.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 using host::BrokenPipeSignal;
@@ -42,6 +38,11 @@ Launch in_mode(std::string mode) {
 // Closed descriptors, byte environments and /dev/full exist only on POSIX systems.
 #define SKIP_UNLESS_POSIX() \
     if (host::target().is_windows) GTEST_SKIP() << "exists only on POSIX systems"
+
+// A program started without a standard stream: a closed descriptor, or on Windows no handle.
+#define SKIP_UNLESS_A_STREAM_CAN_BE_MISSING()  \
+    if (!host::can_start_without_a_stream()) \
+    GTEST_SKIP() << "Wine started from a POSIX host gives a Windows program all three streams"
 
 void expect_exit(const Finished& finished, int status) {
     EXPECT_FALSE(finished.timed_out);
@@ -158,7 +159,7 @@ TEST(Input, ClosedAtOnceLeavesTheOutcomeAlone) {
 }
 
 TEST(Input, MissingDescriptorReadsAsEmpty) {
-    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_A_STREAM_CAN_BE_MISSING();
     Launch launch = in_mode("sentinel");
     launch.stdin_source = Source::closed;
     const Finished finished = host::run(launch);
@@ -178,9 +179,7 @@ class StdinPipe : public testing::TestWithParam<PipeWidthCase> {};
 // The pipe is the host's: the program widens it only for an input larger than it is.
 TEST_P(StdinPipe, IsWidenedOnlyForInputLargerThanIt) {
     if (host::target().is_windows) GTEST_SKIP() << "a Windows program has no say in a pipe's size";
-#ifndef F_GETPIPE_SZ
-    GTEST_SKIP() << "this system tells no pipe's size";
-#endif
+    if (!host::tells_pipe_width()) GTEST_SKIP() << "this system tells no pipe's size";
     const PipeWidthCase& c = GetParam();
     if (c.widened && host::target().is_portable_posix) GTEST_SKIP() << "built without Linux's own calls, which widen a pipe";
     host::ScratchDirectory scratch;
@@ -208,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Standard output and standard error ------------------------------------------
 
 TEST(Streams, MissingStdoutSwallowsTheMessage) {
-    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_A_STREAM_CAN_BE_MISSING();
     for (const char* mode : {"custom", "sentinel", "empty"}) {
         Launch launch = in_mode(mode);
         launch.stdout_sink = Sink::closed;
@@ -219,7 +218,7 @@ TEST(Streams, MissingStdoutSwallowsTheMessage) {
 }
 
 TEST(Streams, MissingStderrKeepsTheModesStatus) {
-    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_A_STREAM_CAN_BE_MISSING();
     for (const auto& [mode, status] : {std::pair{"fail", 3}, std::pair{"bogus", 2}}) {
         Launch launch = in_mode(mode);
         launch.stderr_sink = Sink::closed;
@@ -579,18 +578,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Seam, IntoAFifoReachesTheProcessThatReadsIt) {
     SKIP_UNLESS_POSIX();
     const std::filesystem::path fifo = scratch / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(host::make_fifo(fifo));
     const std::string input = numbered_text(std::size_t{3} << 20);
     for (const int reader_delay_ms : {0, 300}) {
         std::string read_back;
         std::thread reader([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(reader_delay_ms));
-            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) read_back.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
+            read_back = host::read_fifo(fifo);
         });
         Launch launch = recording("\n" + input + "  ");
         launch.environment.back().second = fifo.string();
@@ -606,7 +600,7 @@ TEST_F(Seam, IntoAFifoReachesTheProcessThatReadsIt) {
 // With descriptor 1 closed, the first file the program opens would otherwise become its
 // standard output.
 TEST_F(Seam, HoldsOnlyTheRecordWhenStdoutIsMissing) {
-    SKIP_UNLESS_POSIX();
+    SKIP_UNLESS_A_STREAM_CAN_BE_MISSING();
     for (const char* mode : {"custom", "fail"}) {
         Launch launch = recording("payload\n", mode);
         launch.stdout_sink = Sink::closed;

@@ -1,8 +1,11 @@
 // Runs the executable under test the way a host runs its post-update step: as a child
-// process with an environment, bytes on stdin and stdout/stderr in a chosen state.
+// process with an environment, bytes on stdin and stdout/stderr in a chosen state. A POSIX
+// host starts it with fork and exec (child_process_posix.cpp), a Windows host with
+// CreateProcessW (child_process_windows.cpp); what a system lacks, it says it lacks.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -13,18 +16,18 @@ namespace host {
 // What the child's standard output or standard error is connected to.
 enum class Sink {
     pipe,         // read by the host to the end
-    closed,       // the descriptor is closed when the child starts
+    closed,       // the descriptor is closed when the child starts (Windows: no handle)
     broken_pipe,  // a pipe whose reading end is already closed
-    full_device,  // /dev/full: every write fails with "no space"
-    read_only,    // a descriptor open for reading only: every write fails
-    file,         // a regular file, read by the host once the child has ended
+    full_device,  // /dev/full: every write fails with "no space" (POSIX only)
+    read_only,    // a descriptor open for reading only: every write fails (Windows: NUL, opened for reading)
+    file,         // a regular file, read by the host once the child has ended (Windows: a temporary file)
 };
 
 enum class Source {
     pipe,            // `input` written to a pipe in `chunks` with `pause` between them, then closed
     packet_pipe,     // the same through a pipe in packet mode (Linux: pipe2 with O_DIRECT)
     message_socket,  // the same through a SOCK_SEQPACKET socket pair: each write one message
-    closed,          // the descriptor is closed when the child starts
+    closed,          // the descriptor is closed when the child starts (Windows: no handle)
     file,            // the file at `input_path`
 };
 
@@ -40,11 +43,11 @@ struct Launch {
     int chunks = 1;
     std::size_t write_size = 0;  // when not 0: `input` goes in writes of this many bytes instead
     std::chrono::milliseconds pause{0};
-    bool non_blocking_stdin = false;  // the pipe's reading end marked O_NONBLOCK, as some hosts leave it
+    bool non_blocking_stdin = false;  // the pipe's reading end marked O_NONBLOCK (Windows: PIPE_NOWAIT), as some hosts leave it
     Sink stdout_sink = Sink::pipe;
     Sink stderr_sink = Sink::pipe;
     BrokenPipeSignal broken_pipe_signal = BrokenPipeSignal::default_action;
-    // Limits for the child, in bytes; 0: none.
+    // Limits for the child, in bytes; 0: none. POSIX only: a Windows host has none to set.
     std::size_t address_space_limit = 0;  // RLIMIT_AS
     std::size_t file_size_limit = 0;      // RLIMIT_FSIZE
     std::size_t stack_limit = 0;          // RLIMIT_STACK
@@ -70,8 +73,9 @@ struct Finished {
     int stdin_pipe_width = -1;
 };
 
-// Whether this system offers `source` for a child's standard input.
+// Whether this system offers `source` for a child's standard input, `sink` for its output.
 bool is_available(Source source);
+bool is_available(Sink sink);
 
 // Where the executable under test is, and what (an emulator) to run it through.
 struct Target {
@@ -92,5 +96,22 @@ Finished run(const Launch& launch);
 // Whether a child's address space is held to the limit it sets: some systems accept RLIMIT_AS
 // and apply nothing.
 bool address_space_limit_is_enforced();
+
+// Whether the program can be started without one of its standard streams (Sink::closed,
+// Source::closed): a Windows program started through Wine from a POSIX host is always given
+// its three.
+bool can_start_without_a_stream();
+
+// Whether the host can tell the width of the stdin pipe (`measure_stdin_pipe`).
+bool tells_pipe_width();
+
+// A FIFO at `path`; false where the system has none (Windows).
+bool make_fifo(const std::filesystem::path& path);
+// All that a writer sends through the FIFO at `path`, opened for reading now.
+std::string read_fifo(const std::filesystem::path& path);
+
+// Readies this process to host many children at once; a Windows host marks the target as
+// Windows's, since it runs nothing else.
+void prepare_host(Target& target);
 
 }  // namespace host

@@ -382,6 +382,7 @@ std::optional<double> cpu_milliseconds(HANDLE process, const std::wstring& marke
 
 enum class InputPipe {
     message_mode,  // a named pipe read in message mode: each write one message
+    message_type,  // a named pipe of messages whose reading end reads bytes
     no_wait,       // an anonymous pipe whose reading end is in PIPE_NOWAIT mode
 };
 
@@ -404,11 +405,11 @@ TEST_P(WindowsHostInput, IsRecordedWholeAndWaitedForAsleep) {
     const std::wstring tag = unique_tag();
     HANDLE read_end = INVALID_HANDLE_VALUE;
     HANDLE write_end = INVALID_HANDLE_VALUE;
-    if (c.pipe == InputPipe::message_mode) {
+    if (c.pipe == InputPipe::message_mode || c.pipe == InputPipe::message_type) {
         const std::wstring name = L"\\\\.\\pipe\\post_step_fixture_input_" + tag;
-        read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
-                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0,
-                                    &inheritable);
+        const DWORD read_mode = c.pipe == InputPipe::message_mode ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE;
+        read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | read_mode | PIPE_WAIT, 1,
+                                    1 << 16, 1 << 16, 0, &inheritable);
         write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     } else {
         ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
@@ -459,6 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
                     InputPipeCase{"message_mode_two_of_1000", InputPipe::message_mode, {1000, 1000}, 0},
                     InputPipeCase{"message_mode_larger_than_the_pipe", InputPipe::message_mode, {200000}, 0},
                     InputPipeCase{"message_mode_empty_between", InputPipe::message_mode, {1000, 0, 1000}, 50},
+                    InputPipeCase{"message_type_read_as_bytes_empty_between", InputPipe::message_type,
+                                  {100, 0, 100}, 100},
+                    InputPipeCase{"message_type_read_as_bytes_empty_first", InputPipe::message_type, {0, 100}, 100},
                     InputPipeCase{"no_wait_nothing_there_yet", InputPipe::no_wait, {3000}, 300},
                     InputPipeCase{"no_wait_parts_a_second_apart", InputPipe::no_wait, {2000, 2000}, 1000}),
     [](const testing::TestParamInfo<InputPipeCase>& tested) { return std::string(tested.param.name); });

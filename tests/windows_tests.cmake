@@ -17,7 +17,15 @@ if(NOT POST_STEP_FIXTURE_TESTS_APART)
   if(NOT MSVC)
     target_link_options(post_step_fixture_windows_host_tests PRIVATE -static)
   endif()
+  # The black-box suite with its harness built for Windows, a Windows host of the program's:
+  # natively with MSVC, or under Wine (CMAKE_CROSSCOMPILING_EMULATOR), beside the suite that a
+  # Linux host runs there through Wine (windows.blackbox.).
+  include(${CMAKE_CURRENT_SOURCE_DIR}/blackbox_suite.cmake)
+  add_dependencies(post_step_fixture_blackbox_tests post_step_fixture)
   if(POST_STEP_FIXTURE_CAN_RUN_TARGET)
+    gtest_discover_tests(post_step_fixture_blackbox_tests TEST_PREFIX "windows.native_blackbox." NO_PRETTY_VALUES
+      DISCOVERY_TIMEOUT 120 EXTRA_ARGS "--executable=${program_for_windows}" --windows --gtest_color=no
+      PROPERTIES LABELS blackbox ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
     gtest_discover_tests(post_step_fixture_windows_host_tests TEST_PREFIX "windows.host." DISCOVERY_TIMEOUT 120
       EXTRA_ARGS "--executable=${program_for_windows}" --gtest_color=no
       PROPERTIES LABELS windows-host ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})

@@ -19,9 +19,13 @@ set(workflow_tests workflow.ci)
 # and what the finding that catches it says.
 set(planted
   "misspelt_matrix_key|matrix.platform }}|matrix.platfrom }}|property \"platfrom\" is not defined"
-  "needs_missing_job|needs: [linux]|needs: [linx]|needs job \"linx\" which does not exist"
+  "needs_missing_job|needs: [linux, windows-msvc, macos, install-consumer]|needs: [linx, windows-msvc, macos, install-consumer]|needs job \"linx\" which does not exist"
   "unknown_key|timeout-minutes: 60|timeout-minute: 60|unexpected key \"timeout-minute\""
-  "unknown_key_by_schema|timeout-minutes: 60|timeout-minute: 60|Additional property 'timeout-minute' is not allowed")
+  "unknown_key_by_schema|timeout-minutes: 60|timeout-minute: 60|Additional property 'timeout-minute' is not allowed"
+  "action_pinned_by_tag|actions/checkout@11bd71901bbe5b1630ceea73d27597364c9af683|actions/checkout@v4|\"actions/checkout@v4\" is not pinned by a full 40-hex commit SHA"
+  "action_pinned_by_short_sha|actions/upload-artifact@65c4c4a1ddee5b72f698fdd19549f0f0fb45cf08|actions/upload-artifact@65c4c4a|\"actions/upload-artifact@65c4c4a\" is not pinned by a full 40-hex commit SHA"
+  "misspelt_runner_label|runs-on: ubuntu-24.04|runs-on: ubuntu-2404|label \"ubuntu-2404\" is unknown"
+  "misspelt_matrix_runner_label|runner: windows-11-arm|runner: windows-11-arm64|label \"windows-11-arm64\" is unknown")
 file(READ "${workflow}" workflow_text)
 foreach(entry IN LISTS planted)
   string(REPLACE "|" ";" fields "${entry}")
