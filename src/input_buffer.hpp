@@ -34,6 +34,12 @@ public:
     // Adds the first `count` bytes of the spare room to the text.
     void grow_into_spare_room(std::size_t count) noexcept { size_ += count; }
 
+    // The buffer's own storage, once the text has moved out of it to memory from the system;
+    // empty before. What is put there is no part of the text.
+    std::span<char> storage_left_behind() noexcept {
+        return grown_ != nullptr ? std::span<char>(inline_) : std::span<char>();
+    }
+
 private:
     // 1 KiB of input, and room left beside it for a read from a pipe, which must have room
     // for a whole packet (4 KiB on Linux).

@@ -1,7 +1,6 @@
 #include "input_capture.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace {
 
@@ -14,12 +13,6 @@ constexpr std::size_t discarding_piece = std::size_t{64} << 10;
 // all); a piece this large keeps the reads back to back, and is still in the cache.
 constexpr std::size_t checking_batch = std::size_t{4} << 20;
 
-// Where input goes once the buffer can grow no more: room for a whole packet of a pipe with
-// 4 KiB pages, as a read with less loses the rest of the packet. In the program's own
-// storage, as the stack may be limited too; touched only when the system has no memory left
-// to give. Its contents are never kept, so captures may share it.
-alignas(64) std::array<char, 4096> last_resort;
-
 }  // namespace
 
 std::span<char> InputCapture::room(std::size_t needed) noexcept {
@@ -30,7 +23,11 @@ std::span<char> InputCapture::room(std::size_t needed) noexcept {
         out_of_memory_ = true;
         check_held();
     }
-    return room_ = last_resort;
+    // Past the memory, reads go where nothing is kept: the buffer's own storage once the
+    // input has outgrown it, which has room for a whole packet, or else a little on the stack.
+    room_ = input_.storage_left_behind();
+    if (room_.size() < last_resort_.size()) room_ = last_resort_;
+    return room_;
 }
 
 void InputCapture::take(std::size_t count) noexcept {

@@ -38,6 +38,9 @@ private:
     bool keeping_;
     bool out_of_memory_ = false;
     utf8::Validator validator_;
+    // Where input goes once the buffer can grow no more while it still holds the input in its
+    // own storage. Small, as it is on the stack, which may be limited too.
+    std::array<char, 512> last_resort_;
 };
 
 // Input that may be split anywhere: any room will do for a read.
