@@ -73,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view split_points = bytes.substr(1, cuts);
     const std::string_view text = bytes.substr(1 + cuts);
     check(text, split_points);
+    // The vector kernels give the first bytes and the last character to the portable one:
+    // set in ASCII, at every alignment the first byte chooses, the text falls in their own
+    // loop instead.
+    if (!text.empty()) {
+        const std::size_t before = 64 + data[0] % 64;
+        check(std::string(before, 'a') + std::string(text) + std::string(64, 'a'), split_points);
+    }
     // Long text takes the four walks of the portable kernel and the ASCII blocks of the
     // vector ones; repeat this one until it is long.
     if (!text.empty() && text.size() < 5000) {
