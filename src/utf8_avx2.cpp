@@ -1,11 +1,8 @@
-// The x86-64 kernel for processors with AVX2: the lookup method of the NEON kernel
-// (utf8_neon.cpp, which says how it works), thirty-two bytes at a time. Three table lookups,
-// by the high and low half of the byte before and the high half of the byte itself, give the
-// errors each half allows, and what all three allow is there; a continuation byte after a
-// continuation byte is wrong unless a lead byte two or three back asks for it. The bytes one,
-// two and three back come from the vector before and this one, moved across AVX2's two
-// halves with one permutation. Blocks of 128 bytes of ASCII cost one test. The state machine
-// takes the first bytes of a piece and its last sequence (kernel::framed).
+// The x86-64 kernel for processors with AVX2: the lookup method (utf8_lookup.hpp), as in
+// the NEON kernel, thirty-two bytes at a time. The bytes one, two and three back come from the
+// vector before and this one, moved across AVX2's two halves with one permutation. Blocks of
+// 128 bytes of ASCII cost one test. The state machine takes the first bytes of a piece and
+// its last sequence (kernel::framed).
 //
 // Only the functions here that say so use AVX2 (a target attribute, not a flag for the
 // file): whatever the compiler makes of inline functions from headers stays baseline x86-64
@@ -16,6 +13,7 @@
 #include <cstdint>
 
 #include "utf8_kernel.hpp"
+#include "utf8_lookup.hpp"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define WITH_AVX2 __attribute__((target("avx2")))
@@ -29,75 +27,12 @@ namespace {
 constexpr std::size_t lanes = 32;
 constexpr std::size_t block = 4 * lanes;
 
-// What can be wrong with a byte and the one before it, one bit each (as in the NEON kernel).
-enum : std::uint8_t {
-    too_short = 1 << 0,       // a lead byte, then no continuation byte
-    too_long = 1 << 1,        // ASCII, then a continuation byte
-    overlong_three = 1 << 2,  // E0, then 80..9F
-    too_large = 1 << 3,       // F4, then 90..BF; F5..FF, then 90..BF
-    surrogate = 1 << 4,       // ED, then A0..BF
-    overlong_two = 1 << 5,    // C0 or C1, then a continuation byte
-    too_large_1000 = 1 << 6,  // F5..FF, then 80..8F
-    overlong_four = 1 << 6,   // F0, then 80..8F
-    two_continuations = 1 << 7,
-};
-// The errors that do not depend on the low half of the byte before.
-constexpr std::uint8_t any_low_half = too_short | too_long | two_continuations;
-constexpr std::uint8_t continuation_errors_to_80 = too_long | overlong_two | two_continuations;
+using namespace lookup;
 
 // Each table twice, once for each half of a vector: AVX2 looks up within a half.
-constexpr std::uint8_t by_high_half_before[lanes] = {
-    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
-    two_continuations, two_continuations, two_continuations, two_continuations,
-    too_short | overlong_two,
-    too_short,
-    too_short | overlong_three | surrogate,
-    too_short | too_large | too_large_1000 | overlong_four,
-    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
-    two_continuations, two_continuations, two_continuations, two_continuations,
-    too_short | overlong_two,
-    too_short,
-    too_short | overlong_three | surrogate,
-    too_short | too_large | too_large_1000 | overlong_four,
-};
-constexpr std::uint8_t above_3 = any_low_half | too_large | too_large_1000;
-constexpr std::uint8_t by_low_half_before[lanes] = {
-    any_low_half | overlong_three | overlong_two | overlong_four,
-    any_low_half | overlong_two,
-    any_low_half,
-    any_low_half,
-    any_low_half | too_large,
-    above_3, above_3, above_3, above_3, above_3, above_3, above_3, above_3,
-    above_3 | surrogate,
-    above_3, above_3,
-    any_low_half | overlong_three | overlong_two | overlong_four,
-    any_low_half | overlong_two,
-    any_low_half,
-    any_low_half,
-    any_low_half | too_large,
-    above_3, above_3, above_3, above_3, above_3, above_3, above_3, above_3,
-    above_3 | surrogate,
-    above_3, above_3,
-};
-constexpr std::uint8_t by_high_half[lanes] = {
-    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
-    continuation_errors_to_80 | overlong_three | too_large_1000 | overlong_four,
-    continuation_errors_to_80 | overlong_three | too_large,
-    continuation_errors_to_80 | surrogate | too_large,
-    continuation_errors_to_80 | surrogate | too_large,
-    too_short, too_short, too_short, too_short,
-    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
-    continuation_errors_to_80 | overlong_three | too_large_1000 | overlong_four,
-    continuation_errors_to_80 | overlong_three | too_large,
-    continuation_errors_to_80 | surrogate | too_large,
-    continuation_errors_to_80 | surrogate | too_large,
-    too_short, too_short, too_short, too_short,
-};
-
-// Saturating subtraction of these leaves the top bit set exactly in the lead bytes of
-// sequences of at least three and four bytes: E0 and up, F0 and up.
-constexpr std::uint8_t below_three_byte_leads = 0xE0 - 0x80;
-constexpr std::uint8_t below_four_byte_leads = 0xF0 - 0x80;
+constexpr auto high_before_twice = twice(by_high_half_before);
+constexpr auto low_before_twice = twice(by_low_half_before);
+constexpr auto high_twice = twice(by_high_half);
 
 // The most each of thirty-two bytes may be when the vector ends on a whole sequence: the
 // last three bytes are no lead bytes of sequences that go on past it.
@@ -138,7 +73,7 @@ WITH_AVX2 inline __m256i left_open(__m256i bytes) { return _mm256_subs_epu8(byte
 // Whole vectors from `at` on, as far as they go; where they stopped, or nullptr at a
 // malformed byte.
 WITH_AVX2 const unsigned char* checked(const unsigned char* at, const unsigned char* const end) {
-    const Tables tables{load(by_high_half_before), load(by_low_half_before), load(by_high_half)};
+    const Tables tables{load(high_before_twice.data()), load(low_before_twice.data()), load(high_twice.data())};
     __m256i before = load(at - lanes);
     __m256i errors = _mm256_setzero_si256();
     for (; static_cast<std::size_t>(end - at) >= block; at += block) {
