@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "expected_messages.hpp"
+#include "numbered_text.hpp"
 #include "memcheck_cases.hpp"
 #include "scratch_directory.hpp"
 
@@ -23,6 +24,7 @@ using host::Finished;
 using host::Launch;
 using host::Sink;
 using host::Source;
+using host::numbered_text;
 
 using expected::custom_message;
 using expected::failure_message;
@@ -471,19 +473,6 @@ TEST_F(Seam, MayBeTheFileThatStdinComesFrom) {
     launch.input_path = seam_path.string();
     expect_exit(host::run(launch), 0);
     EXPECT_EQ(record(), "from the file itself");
-}
-
-// `size` bytes of text in which every byte tells where it is, so that a lost or repeated
-// piece shows; no white space at either end.
-std::string numbered_text(std::size_t size) {
-    std::string text;
-    char block[16];
-    for (std::size_t at = 0; text.size() < size; at += 10) {
-        std::snprintf(block, sizeof block, "%09zu,", at);
-        text += block;
-    }
-    text.resize(size);
-    return text;
 }
 
 struct StdinShapeCase {

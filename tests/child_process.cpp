@@ -4,9 +4,11 @@
 #include "child_process.hpp"
 #include "child_process_system.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace host {
@@ -28,6 +30,24 @@ bool wine_failed_to_start(const Finished& finished) {
 }
 
 }  // namespace
+
+void feed(const Launch& launch, std::size_t& written,
+          const std::function<std::size_t(std::string_view)>& write_some) {
+    const std::string_view input = launch.input;
+    const int chunks = std::max(1, launch.chunks);
+    const std::size_t chunk =
+        launch.write_size != 0 ? launch.write_size : input.size() / static_cast<std::size_t>(chunks) + 1;
+    for (std::size_t at = 0; at < input.size();) {
+        if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
+        const std::size_t end = std::min(input.size(), at + chunk);
+        while (at < end) {
+            const std::size_t count = write_some(input.substr(at, end - at));
+            if (count == 0) return;
+            at += count;
+            written = at;
+        }
+    }
+}
 
 const Target& target() { return current_target(); }
 void set_target(Target t) { current_target() = std::move(t); }

@@ -110,21 +110,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     ::_exit(127);
 }
 
-void feed(int fd, const Launch& launch, std::size_t& written) {
-    const std::string& input = launch.input;
-    const int chunks = std::max(1, launch.chunks);
-    const std::size_t chunk =
-        launch.write_size != 0 ? launch.write_size : input.size() / static_cast<std::size_t>(chunks) + 1;
-    for (std::size_t at = 0; at < input.size();) {
-        if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
-        const std::size_t end = std::min(input.size(), at + chunk);
-        while (at < end) {
-            const ssize_t n = ::write(fd, input.data() + at, end - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the child closed its stdin
-            at += static_cast<std::size_t>(n);
-            written = at;
-        }
+// Some of `bytes` into `fd`; 0 once the child has closed its stdin.
+std::size_t write_some(int fd, std::string_view bytes) {
+    for (;;) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
 }
 
@@ -271,7 +262,7 @@ Finished run_once(const Launch& launch) {
 
     if (!piped_in) Pipe::close_end(in.write_end);
     std::thread feeder([&] {
-        feed(in.write_end, launch, finished.input_written);
+        feed(launch, finished.input_written, [&](std::string_view bytes) { return write_some(in.write_end, bytes); });
         Pipe::close_end(in.write_end);
     });
     collect(out.read_end, err.read_end, launch, finished, std::chrono::steady_clock::now() + launch.time_limit);

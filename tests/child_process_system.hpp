@@ -2,9 +2,19 @@
 // gives its shared part (child_process.cpp).
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
 #include "child_process.hpp"
 
 namespace host {
+
+// Writes `launch.input` with `write_some`, in the launch's chunks with its pauses between
+// them, counting into `written` what the child took. `write_some` writes some of the bytes it
+// is given and says how many; 0 when the child has closed its standard input.
+void feed(const Launch& launch, std::size_t& written,
+          const std::function<std::size_t(std::string_view)>& write_some);
 
 // Starts the target once with `launch` and waits for it to end or for its time limit.
 Finished run_once(const Launch& launch);

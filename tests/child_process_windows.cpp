@@ -172,21 +172,14 @@ std::string read_back(HANDLE file) {
     return bytes;
 }
 
-void feed(HANDLE pipe, const Launch& launch, std::size_t& written) {
-    const std::string& input = launch.input;
-    const int chunks = std::max(1, launch.chunks);
-    const std::size_t chunk =
-        launch.write_size != 0 ? launch.write_size : input.size() / static_cast<std::size_t>(chunks) + 1;
-    for (std::size_t at = 0; at < input.size();) {
-        if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
-        const std::size_t end = std::min(input.size(), at + chunk);
-        while (at < end) {
-            const DWORD size = static_cast<DWORD>(std::min<std::size_t>(end - at, piece));
-            DWORD count = 0;
-            if (!WriteFile(pipe, input.data() + at, size, &count, nullptr)) return;  // the child closed its stdin
-            at += count;
-            written = at;
-        }
+// Some of `bytes` into `pipe`; 0 once the child has closed its stdin. A pipe in PIPE_NOWAIT
+// mode that is full takes nothing yet: that is tried again.
+std::size_t write_some(HANDLE pipe, std::string_view bytes) {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), piece));
+    for (;;) {
+        DWORD count = 0;
+        if (!WriteFile(pipe, bytes.data(), size, &count, nullptr)) return 0;
+        if (count != 0) return count;
     }
 }
 
@@ -331,7 +324,8 @@ Finished run_once(const Launch& launch) {
     // Not std::call_once, which clang's mingw-w64 builds cannot link statically.
     std::atomic<bool> first_output = false;
     std::thread feeder([&] {
-        feed(in.write_end.get(), launch, finished.input_written);
+        feed(launch, finished.input_written,
+             [&](std::string_view bytes) { return write_some(in.write_end.get(), bytes); });
         in.write_end.reset();
     });
     std::thread out_reader;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "expected_messages.hpp"
+#include "numbered_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,7 @@ namespace {
 using expected::custom_message;
 using expected::sentinel_message;
 using expected::unknown_mode_prefix;
+using host::numbered_text;
 
 // --- The program, started by a Windows host ----------------------------------------
 
@@ -320,19 +322,6 @@ TEST(WindowsHost, InvalidHandleIsAMissingStream) {
 }
 
 // --- Standard input from pipes of every kind --------------------------------------
-
-// `size` bytes of text in which every byte tells where it is, so that a lost or repeated
-// piece shows; no white space at either end.
-std::string numbered_text(std::size_t size) {
-    std::string text;
-    char block[16];
-    for (std::size_t at = 0; text.size() < size; at += 10) {
-        std::snprintf(block, sizeof block, "%09zu,", at);
-        text += block;
-    }
-    text.resize(size);
-    return text;
-}
 
 // A name no other run of these tests uses at the same time.
 std::wstring unique_tag() {
