@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build, cleanNpmEnvironment } from './harness.mjs';
-import { header } from './programs.mjs';
+import { expectSkipped, header } from './programs.mjs';
 
 const packScript = fileURLToPath(new URL('../pack.mjs', import.meta.url));
 const version = '1.2.3';
@@ -74,16 +74,7 @@ for (const item of cases) {
       assert.equal(pack.status, 0, `pack.mjs failed:\n${pack.stdout}${pack.stderr}`);
       const record = JSON.parse(fs.readFileSync(path.join(out, 'packed.json'), 'utf8'));
       assert.deepEqual(Object.fromEntries(record.platforms.map(({ name, lane }) => [name, lane])), item.packed);
-      for (const [name, reason] of Object.entries(item.skipped ?? {})) {
-        assert.ok(record.skipped.find((entry) => entry.name === name)?.reason.includes(reason),
-          `${name} is skipped because ${reason}: ${JSON.stringify(record.skipped)}`);
-        assert.ok(pack.stdout.includes(`SKIPPED: ${name}: `), pack.stdout);
-      }
-      for (const [lane, reason] of Object.entries(item.skippedLanes ?? {})) {
-        assert.ok(record.skippedLanes.find((entry) => entry.lane === lane)?.reason.includes(reason),
-          `lane ${lane} is skipped because ${reason}: ${JSON.stringify(record.skippedLanes)}`);
-        assert.ok(pack.stdout.includes(`SKIPPED: lane ${lane}: `), pack.stdout);
-      }
+      expectSkipped(record, pack.stdout, item);
       for (const platform of record.platforms) {
         const readme = fs.readFileSync(path.join(path.dirname(path.dirname(platform.executable)), 'README.md'), 'utf8');
         assert.ok(readme.includes(item.note), `the README of ${platform.name}:\n${readme}`);

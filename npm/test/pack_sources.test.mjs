@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build, cleanNpmEnvironment } from './harness.mjs';
-import { header } from './programs.mjs';
+import { expectSkipped, header } from './programs.mjs';
 
 const packScript = fileURLToPath(new URL('../pack.mjs', import.meta.url));
 const version = '1.2.3';
@@ -156,16 +156,7 @@ for (const item of cases) {
       const record = JSON.parse(fs.readFileSync(path.join(root, 'out', 'packed.json'), 'utf8'));
       assert.deepEqual(Object.fromEntries(record.platforms.map(({ name, lane, archive }) => [name, lane ?? archive])),
         item.packed);
-      for (const [name, reason] of Object.entries(item.skipped ?? {})) {
-        assert.ok(record.skipped.find((entry) => entry.name === name)?.reason.includes(reason),
-          `${name} is skipped because ${reason}: ${JSON.stringify(record.skipped)}`);
-        assert.ok(pack.stdout.includes(`SKIPPED: ${name}: `), pack.stdout);
-      }
-      for (const [lane, reason] of Object.entries(item.skippedLanes ?? {})) {
-        assert.ok(record.skippedLanes.find((entry) => entry.lane === lane)?.reason.includes(reason),
-          `lane ${lane} is skipped because ${reason}: ${JSON.stringify(record.skippedLanes)}`);
-        assert.ok(pack.stdout.includes(`SKIPPED: lane ${lane}: `), pack.stdout);
-      }
+      expectSkipped(record, pack.stdout, item);
       for (const [archive, reason] of Object.entries(item.skippedArchives ?? {})) {
         assert.ok(record.skippedArchives.find((entry) => entry.archive === archive)?.reason.includes(reason),
           `${archive} is skipped because ${reason}: ${JSON.stringify(record.skippedArchives)}`);

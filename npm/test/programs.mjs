@@ -1,5 +1,9 @@
-// Made-up programs for the packing's tests: the first bytes of an executable for a machine,
-// enough for pack.mjs to read which machine it is for.
+// What the packing's tests share: made-up programs (the first bytes of an executable for a
+// machine, enough for pack.mjs to read which machine it is for), and the check of what it
+// skipped.
+import assert from 'node:assert/strict';
+
+// The first bytes of an executable for `machine`.
 export function header(machine) {
   const bytes = Buffer.alloc(256);
   const elf = {
@@ -29,4 +33,19 @@ export function header(machine) {
     throw new Error(`no header for ${machine}`);
   }
   return bytes;
+}
+
+// That pack.mjs skipped, and said so, each package (`item.skipped`: name → reason) and each
+// lane (`item.skippedLanes`: lane → reason) the case expects, as its record and output show.
+export function expectSkipped(record, stdout, item) {
+  for (const [name, reason] of Object.entries(item.skipped ?? {})) {
+    assert.ok(record.skipped.find((entry) => entry.name === name)?.reason.includes(reason),
+      `${name} is skipped because ${reason}: ${JSON.stringify(record.skipped)}`);
+    assert.ok(stdout.includes(`SKIPPED: ${name}: `), stdout);
+  }
+  for (const [lane, reason] of Object.entries(item.skippedLanes ?? {})) {
+    assert.ok(record.skippedLanes.find((entry) => entry.lane === lane)?.reason.includes(reason),
+      `lane ${lane} is skipped because ${reason}: ${JSON.stringify(record.skippedLanes)}`);
+    assert.ok(stdout.includes(`SKIPPED: lane ${lane}: `), stdout);
+  }
 }
