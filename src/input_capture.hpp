@@ -78,8 +78,9 @@ InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = Inpu
     return input;
 }
 
-// The same reading, keeping nothing: what a read drops is lost to nobody.
+// The same reading, keeping nothing, with `scratch` (empty) to read into: what a read drops
+// is lost to nobody.
 template <typename ReadPiece>
-void drain_input(ReadPiece&& read_piece) noexcept {
-    (void)capture_input(read_piece, InputCapture::Keep::nothing);
+void drain_input(InputBuffer& scratch, ReadPiece&& read_piece) noexcept {
+    capture_input_into(scratch, read_piece, InputCapture::Keep::nothing);
 }

@@ -187,7 +187,8 @@ TEST(CaptureOfPacketsUnderAMemoryLimit, KeepsTheStartThatFitted) {
 
 TEST(Drain, ReadsToTheEndKeepingNothing) {
     ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});
-    drain_input(input);
+    InputBuffer scratch(SIZE_MAX);
+    drain_input(scratch, input);
     EXPECT_TRUE(input.exhausted());
 }
 

@@ -91,7 +91,7 @@ int run() {
                            platform::room_for_next_read);
         record_seam(*seam_path, standard_input.text());
     } else if (!platform::discard_standard_input()) {
-        capture_input_into(standard_input, platform::read_standard_input, InputCapture::Keep::nothing);
+        drain_input(standard_input, platform::read_standard_input);
     }
     return produce_outcome(mode);
 }
