@@ -25,7 +25,9 @@ set(planted
   "action_pinned_by_tag|actions/checkout@11bd71901bbe5b1630ceea73d27597364c9af683|actions/checkout@v4|\"actions/checkout@v4\" is not pinned by a full 40-hex commit SHA"
   "action_pinned_by_short_sha|actions/upload-artifact@65c4c4a1ddee5b72f698fdd19549f0f0fb45cf08|actions/upload-artifact@65c4c4a|\"actions/upload-artifact@65c4c4a\" is not pinned by a full 40-hex commit SHA"
   "misspelt_runner_label|runs-on: ubuntu-24.04|runs-on: ubuntu-2404|label \"ubuntu-2404\" is unknown"
-  "misspelt_matrix_runner_label|runner: windows-11-arm|runner: windows-11-arm64|label \"windows-11-arm64\" is unknown")
+  "misspelt_matrix_runner_label|runner: windows-11-arm|runner: windows-11-arm64|label \"windows-11-arm64\" is unknown"
+  "retired_matrix_runner_label|runner: macos-15-intel|runner: macos-13|label \"macos-13\" is retired \\(since 2025-12-04"
+  "retired_runner_label_actionlint_knows|runs-on: ubuntu-24.04|runs-on: ubuntu-20.04|label \"ubuntu-20.04\" is retired")
 file(READ "${workflow}" workflow_text)
 foreach(entry IN LISTS planted)
   string(REPLACE "|" ";" fields "${entry}")
