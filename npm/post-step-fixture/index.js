@@ -54,6 +54,15 @@ const isFile = (file) => {
   }
 };
 
+const isInstalled = (packageName) => {
+  try {
+    require.resolve(`${packageName}/package.json`);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 // The absolute path of the program for PLATFORM and ARCH (this machine's unless given, for a
 // host that runs another platform's program through an emulator).
 function binaryPath({ platform = process.platform, arch = process.arch } = {}) {
@@ -83,12 +92,24 @@ function binaryPath({ platform = process.platform, arch = process.arch } = {}) {
   } catch (error) {
     if (error.code !== 'MODULE_NOT_FOUND') throw error;
   }
-  // npm refuses another platform's package unless forced (--os and --cpu do not lift that for a
-  // package named on the command line), and saving it would make the next plain install fail.
   const thisMachine = platform === process.platform && arch === process.arch;
+  const installedOthers = thisMachine ? known.filter((name) => name !== packageName && isInstalled(name)) : [];
+  if (installedOthers.length > 0) {
+    // A node_modules made for another platform (copied from another machine, or installed with
+    // --os or --cpu): a fresh install here is the way out.
+    throw new PostStepFixtureError(
+      `post-step-fixture: the program for ${key} is in the package ${packageName}, which is not installed; ` +
+      `these node_modules have ${installedOthers.join(', ')} instead: they were installed for another ` +
+      'platform (on another machine, or with --os or --cpu).\n' +
+      'Install them again on this machine: remove node_modules, then run npm install (or npm ci)\n' +
+      `or build the program yourself and set ${BINARY_VARIABLE} to its path.`, 'POST_STEP_FIXTURE_NOT_INSTALLED');
+  }
+  // Neither advice saves a platform package: a saved one makes the next plain install fail on
+  // every other platform. npm refuses another platform's package unless forced (--os and --cpu
+  // do not lift that for a package named on the command line).
   const why = thisMachine ? 'were optional dependencies left out?'
     : `npm installs it only on ${key} unless forced`;
-  const install = thisMachine ? `npm install ${packageName}@${version}`
+  const install = thisMachine ? 'npm install --include=optional'
     : `npm install --no-save --force ${packageName}@${version}`;
   throw new PostStepFixtureError(
     `post-step-fixture: the program for ${key} is in the package ${packageName}, which is not installed ` +

@@ -37,10 +37,26 @@ export function cleanNpmEnvironment() {
   return Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^npm_config_/i.test(name)));
 }
 
+// The npm the tests run, as a command and its first words: the one pinned in package-lock.json,
+// which the registry's start installed.
+export const npmCommand = () => [process.execPath, registry().npm];
+
+// The reason the tests' npm cannot install another platform's packages, or undefined: an npm
+// before 10.1 ignores --os and --cpu and installs this machine's.
+export function lacksPlatformOptions() {
+  const [command, ...args] = npmCommand();
+  const version = spawnSync(command, [...args, '--version'], { encoding: 'utf8', env: cleanNpmEnvironment() })
+    .stdout?.trim() ?? '';
+  const [major, minor] = version.split('.').map(Number);
+  return major > 10 || (major === 10 && minor >= 1) ? undefined
+    : `npm ${version || '(its version unknown)'} ignores --os and --cpu (10.1 or later has them)`;
+}
+
 // Runs npm ARGS in the project DIRECTORY against the local registry; gives what it printed.
 export function npmInProject(directory, args) {
   const { url, npmrc } = registry();
-  const run = spawnSync('npm', [...args, '--userconfig', npmrc, '--registry', url,
+  const [command, ...first] = npmCommand();
+  const run = spawnSync(command, [...first, ...args, '--userconfig', npmrc, '--registry', url,
     '--cache', path.join(directory, '.npm-cache'), '--no-audit', '--no-fund', '--no-update-notifier'],
   { cwd: directory, encoding: 'utf8', env: cleanNpmEnvironment() });
   const output = `${run.stdout}${run.stderr}`;

@@ -2,11 +2,11 @@
 // qemu-user and behaves as the README says.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { checkEveryMode, installedPlatforms, installedProject, missingCommand, notPacked, registry,
-         requireFrom } from './harness.mjs';
+import { checkEveryMode, installedPlatforms, installedProject, lacksPlatformOptions, missingCommand, notPacked,
+         registry, requireFrom } from './harness.mjs';
 
 const emulator = 'qemu-aarch64-static';
-const skip = registry().skipped ?? notPacked('@post-step-fixture/linux-arm64') ??
+const skip = registry().skipped ?? lacksPlatformOptions() ?? notPacked('@post-step-fixture/linux-arm64') ??
   missingCommand(emulator, 'qemu-user-static');
 delete process.env.POST_STEP_FIXTURE_BINARY;
 

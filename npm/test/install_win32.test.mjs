@@ -6,10 +6,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { build, checkEveryMode, installedPlatforms, installedProject, missingCommand, notPacked, registry,
-         requireFrom } from './harness.mjs';
+import { build, checkEveryMode, installedPlatforms, installedProject, lacksPlatformOptions, missingCommand,
+         notPacked, registry, requireFrom } from './harness.mjs';
 
-const skip = registry().skipped ?? notPacked('@post-step-fixture/win32-x64') ??
+const skip = registry().skipped ?? lacksPlatformOptions() ?? notPacked('@post-step-fixture/win32-x64') ??
   missingCommand('wine', 'wine, wine64') ?? missingCommand('wineserver', 'wine, wine64');
 delete process.env.POST_STEP_FIXTURE_BINARY;
 

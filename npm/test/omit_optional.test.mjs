@@ -1,8 +1,11 @@
 // `npm install --omit=optional` installs no program; binaryPath() says which package is
-// missing for which platform, and both ways out.
+// missing for which platform, and both ways out, neither saving a platform package.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { importFrom, installedPlatforms, installedProject, packed, registry, requireFrom } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { importFrom, installedPlatforms, installedProject, npmInProject, packed, registry,
+         requireFrom } from './harness.mjs';
 
 delete process.env.POST_STEP_FIXTURE_BINARY;
 
@@ -17,7 +20,7 @@ test('an install with --omit=optional has no program and says how to get one', {
       message:
         `post-step-fixture: the program for ${key} is in the package @post-step-fixture/${key}, ` +
         'which is not installed (were optional dependencies left out?).\n' +
-        `Install it: npm install @post-step-fixture/${key}@${packed.version}\n` +
+        'Install it: npm install --include=optional\n' +
         'or build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
     };
     assert.throws(() => requireFrom(directory).binaryPath(), expected);
@@ -41,4 +44,11 @@ test('an install with --omit=optional has no program and says how to get one', {
         'linux-ia32, linux-arm64, linux-s390x, win32-x64, win32-arm64, darwin-arm64, darwin-x64).\n' +
         'Build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
     });
+
+    // The install the advice gives brings the program, and the project's dependencies stay as they were.
+    const manifest = fs.readFileSync(path.join(directory, 'package.json'), 'utf8');
+    npmInProject(directory, /^Install it: npm (.*)$/m.exec(expected.message)[1].split(' '));
+    assert.deepEqual(installedPlatforms(directory), [key]);
+    assert.equal(fs.readFileSync(path.join(directory, 'package.json'), 'utf8'), manifest);
+    assert.equal(fs.existsSync(requireFrom(directory).binaryPath()), true);
   });

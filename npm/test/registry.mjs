@@ -3,7 +3,8 @@
 //
 // start installs the pinned tools of package-lock.json into BUILD/tools, starts verdaccio on a
 // free port of 127.0.0.1 with its storage in BUILD/registry and no uplinks, and publishes what
-// BUILD/packed.json lists; the tests find it through BUILD/registry/state.json. Where the tools
+// BUILD/packed.json lists; the tests find it through BUILD/registry/state.json, with the pinned
+// npm they run (an npm before 10.1, Debian's, say, ignores --os and --cpu). Where the tools
 // cannot be installed the state says why, and every test that needs the registry skips.
 // stop ends verdaccio by its process id.
 import { execFile, spawn } from 'node:child_process';
@@ -26,6 +27,7 @@ const tools = path.join(build, 'tools');
 const home = path.join(build, 'registry');
 const pidFile = path.join(home, 'pid');
 const stateFile = path.join(home, 'state.json');
+const npmCli = path.join(tools, 'node_modules', 'npm', 'bin', 'npm-cli.js');
 const quiet = { npm_config_update_notifier: 'false', npm_config_fund: 'false', npm_config_audit: 'false' };
 // The tools come from the caller's registry, through the caller's npm settings (a mirror, a proxy).
 const npmEnvironment = { ...process.env, ...quiet };
@@ -155,9 +157,9 @@ async function start() {
     const packed = JSON.parse(await fs.readFile(path.join(build, 'packed.json'), 'utf8'));
     const cache = path.join(home, 'npm-cache');
     await Promise.all([packed.main, ...packed.platforms].map(({ tarball }) =>
-      run('npm', ['publish', tarball, '--userconfig', publishNpmrc, '--cache', cache, '--registry', url],
+      run(process.execPath, [npmCli, 'publish', tarball, '--userconfig', publishNpmrc, '--cache', cache, '--registry', url],
         { env: localNpmEnvironment, maxBuffer: 16 << 20, timeout: 120_000 })));
-    await fs.writeFile(stateFile, `${JSON.stringify({ url, npmrc, pid: server.pid }, null, 2)}\n`);
+    await fs.writeFile(stateFile, `${JSON.stringify({ url, npmrc, publishNpmrc, npm: npmCli, pid: server.pid }, null, 2)}\n`);
     console.log(`registry ${url} (process ${server.pid}): published ${packed.platforms.length + 1} packages`);
   } catch (error) {
     console.error(String(error.stderr || error.message));
