@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# install_tools.sh NAME: installs the npm packages of tools/NAME (zig, workflow-check) into
+# install_tools.sh NAME: installs the npm packages of tools/NAME (zig, workflow-check, npm-publish) into
 # build/tools/NAME with `npm ci`, which takes each at the version in tools/NAME/package-lock.json
 # and fails unless it matches the integrity hash there. Nothing is installed globally.
 # Exits 0 when they are in place; otherwise 1, with the reason on its last line of output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-name=${1:?usage: install_tools.sh zig|workflow-check}
+name=${1:?usage: install_tools.sh zig|workflow-check|npm-publish}
 source_dir=tools/$name
 destination=build/tools/$name
 [[ -f $source_dir/package-lock.json ]] || { echo "no such tool set: $name"; exit 1; }
