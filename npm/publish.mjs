@@ -40,8 +40,8 @@ function npm(args) {
 
 // The integrity the registry records for NAME@VERSION, '' when it has no such version (npm
 // answers E404 for a package it has never had); undefined when it could not be asked.
-function publishedIntegrity(spec) {
-  const view = npm(['view', spec, 'dist.integrity', '--json']);
+function publishedIntegrity(nameAtVersion) {
+  const view = npm(['view', nameAtVersion, 'dist.integrity', '--json']);
   if (view.status === 0) return view.stdout.trim() === '' ? '' : JSON.parse(view.stdout);
   if (/\bE404\b/.test(view.output)) return '';
   console.error(view.output.trim());
@@ -49,23 +49,23 @@ function publishedIntegrity(spec) {
 }
 
 for (const { name, tarball } of [...packed.platforms, packed.main]) {
-  const spec = `${name}@${packed.version}`;
-  const published = publishedIntegrity(spec);
+  const nameAtVersion = `${name}@${packed.version}`;
+  const published = publishedIntegrity(nameAtVersion);
   if (published === undefined) {
-    console.log(`::error::could not ask the registry whether ${spec} is published`);
+    console.log(`::error::could not ask the registry whether ${nameAtVersion} is published`);
     process.exit(1);
   }
   if (published !== '') {
     const integrity = `sha512-${createHash('sha512').update(fs.readFileSync(tarball)).digest('base64')}`;
-    console.log(published === integrity ? `already published: ${spec}`
-      : `::warning::already published: ${spec}, with other contents (${published}; this one ${integrity}), left as it is`);
+    console.log(published === integrity ? `already published: ${nameAtVersion}`
+      : `::warning::already published: ${nameAtVersion}, with other contents (${published}; this one ${integrity}), left as it is`);
     continue;
   }
   const publish = npm(['publish', tarball, '--access', 'public']);
   if (publish.status !== 0) {
     console.error(publish.output.trim());
-    console.log(`::error::${spec} was not published; what follows it was not tried`);
+    console.log(`::error::${nameAtVersion} was not published; what follows it was not tried`);
     process.exit(1);
   }
-  console.log(`published ${spec}`);
+  console.log(`published ${nameAtVersion}`);
 }

@@ -12,9 +12,10 @@ import { build, cleanNpmEnvironment, npmCommand, registry } from './harness.mjs'
 const publishScript = fileURLToPath(new URL('../publish.mjs', import.meta.url));
 const state = registry();
 
-function publish(packedFile) {
+// Runs npm/publish.mjs on PACKED_FILE against the local registry, with npm's cache in FOLDER.
+function publish(packedFile, folder) {
   const run = spawnSync(process.execPath, [publishScript, packedFile, '--npm', state.npm, '--',
-    '--registry', state.url, '--userconfig', state.publishNpmrc, '--cache', path.join(build, 'republish-cache')],
+    '--registry', state.url, '--userconfig', state.publishNpmrc, '--cache', path.join(folder, 'npm-cache')],
   { encoding: 'utf8', env: cleanNpmEnvironment() });
   return { status: run.status, output: `${run.stdout}${run.stderr}` };
 }
@@ -42,21 +43,21 @@ test('a publish that failed half-way, run again, publishes the rest, and once mo
     fs.writeFileSync(file, JSON.stringify({ version, platforms: [item(0), item(1)], main: item(2) }));
     return file;
   };
-  const published = () => names.filter((name) => publishedVersion(name) === version);
-  const publishedVersion = (name) => spawnSync(command, [...first, 'view', `${name}@${version}`, 'version',
-    '--registry', state.url, '--userconfig', state.npmrc, '--cache', path.join(folder, 'view-cache')],
-  { encoding: 'utf8', env: cleanNpmEnvironment() }).stdout.trim();
+  // The names the registry has this version of.
+  const published = () => names.filter((name) => spawnSync(command, [...first, 'view', `${name}@${version}`,
+    'version', '--registry', state.url, '--userconfig', state.npmrc, '--cache', path.join(folder, 'npm-cache')],
+  { encoding: 'utf8', env: cleanNpmEnvironment() }).stdout.trim() === version);
 
   // The second platform package broken: the first is published, the main package not tried.
   const broken = path.join(folder, 'broken.tgz');
   fs.writeFileSync(broken, 'not a tarball');
-  const failed = publish(packedFile((index) => (index === 1 ? broken : tarballs[index])));
+  const failed = publish(packedFile((index) => (index === 1 ? broken : tarballs[index])), folder);
   assert.equal(failed.status, 1, failed.output);
   assert.match(failed.output, new RegExp(`published ${names[0]}@${version}\n`));
   assert.match(failed.output, new RegExp(`::error::${names[1]}@${version} was not published`));
   assert.deepEqual(published(), [names[0]]);
 
-  const again = publish(packedFile((index) => tarballs[index]));
+  const again = publish(packedFile((index) => tarballs[index]), folder);
   assert.equal(again.status, 0, again.output);
   assert.deepEqual(again.output.split('\n').filter((line) => /^(already )?published/.test(line)), [
     `already published: ${names[0]}@${version}`, `published ${names[1]}@${version}`, `published ${names[2]}@${version}`]);
@@ -65,7 +66,7 @@ test('a publish that failed half-way, run again, publishes the rest, and once mo
   // Once more, the main package packed anew with other contents: nothing is published, and the
   // difference is a warning.
   const repacked = pack(names[2], 'packed again');
-  const onceMore = publish(packedFile((index) => (index === 2 ? repacked : tarballs[index])));
+  const onceMore = publish(packedFile((index) => (index === 2 ? repacked : tarballs[index])), folder);
   assert.equal(onceMore.status, 0, onceMore.output);
   assert.doesNotMatch(onceMore.output, /^published/m);
   assert.match(onceMore.output, new RegExp(`^::warning::already published: ${names[2]}@${version}, with other contents`, 'm'));
