@@ -90,6 +90,7 @@ candidate() {  # candidate NAME MIB TEXT ROUND
 
 names=(cat_file cat_null hold huge program drain)
 reported_at_start=$(reported_kib)
+load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
 RANDOM=$seed
 : >"$work/runs"
 for mib in $sizes; do
@@ -157,7 +158,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc-win32 >/dev/n
 fi
 
 echo
-echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $rounds rounds in a shuffled order, seed $seed; command: \`SEED=$seed bash bench/run.sh $rounds\`"
+echo "Measured $(date -u +%Y-%m-%d) on $(nproc) of the machine's $(getconf _NPROCESSORS_ONLN) cores, load average $load_at_start at the start and $(cut -d ' ' -f 1 /proc/loadavg) at the end, $rounds rounds in a shuffled order, seed $seed; command: \`SEED=$seed bash bench/run.sh $rounds\`"
 echo
 echo "| start-up | post_step_fixture | static C, main returns 0, same environment | ratio | with no environment | ratio |"
 echo "|---|---|---|---|---|---|"
@@ -193,7 +194,7 @@ if [[ -s $work/wine-runs ]]; then
   }' n_runs="$wine_runs" "$work/wine-runs"
   echo
 fi
-echo "CPU is user + system of the command alone; wall is the whole pipeline. Ratios are against \`cat > file\` of the same round (median of the per-round ratios; best round against best round), the program's also against hold_huge_pages."
+echo "CPU is user + system of the command alone; wall is the whole pipeline. Ratios are against \`cat > file\` of the same round (median of the per-round ratios; best round against best round), the program's also against the cheaper of the two holds in each round."
 echo
 # runs: mib text round name user sys peak_kib status wall thp_alloc thp_fallback pgfault compact pgalloc reported_during reported_before
 awk "$median_awk"'
@@ -221,9 +222,10 @@ END {
         cpus = cpus " " run_cpu[key, r, name]; walls = walls " " run_wall[key, r, name]
         cr = cr " " run_cpu[key, r, name] / run_cpu[key, r, "cat_file"]
         wr = wr " " run_wall[key, r, name] / run_wall[key, r, "cat_file"]
-        hr = hr " " run_cpu[key, r, name] / run_cpu[key, r, "huge"]
+        best_hold = run_cpu[key, r, "huge"] < run_cpu[key, r, "hold"] ? run_cpu[key, r, "huge"] : run_cpu[key, r, "hold"]
+        hr = hr " " run_cpu[key, r, name] / best_hold
       }
-      extra = name == "program" ? sprintf(" (%.2f of the huge-page hold)", median(hr)) : ""
+      extra = name == "program" ? sprintf(" (%.2f of the cheaper hold)", median(hr)) : ""
       printf "| %d MiB %s | %s | %.3f s | %.2f ms | %.3f s | %.2f%s | %.2f | %.3f s | %.2f | %.2f | %.1f MiB |\n", part[1], part[2], label[name],
         median(cpus), median(cpus) * 1000 / part[1], best_cpu[key, name], median(cr), extra, best_cpu[key, name] / best_cpu[key, "cat_file"],
         median(walls), median(wr), best_wall[key, name] / best_wall[key, "cat_file"], peak[key, name] / 1024
