@@ -194,12 +194,12 @@ if [[ -s $work/wine-runs ]]; then
   }' n_runs="$wine_runs" "$work/wine-runs"
   echo
 fi
-echo "CPU is user + system of the command alone; wall is the whole pipeline. Ratios are against \`cat > file\` of the same round (median of the per-round ratios; best round against best round), the program's also against the cheaper of the two holds in each round."
+echo "CPU is user + system of the command alone; wall is the whole pipeline. Ratios are against \`cat > file\` of the same round (median of the per-round ratios; best round against best round), the program's also against the hold whose median is the lower, the floor for recording."
 echo
 # runs: mib text round name user sys peak_kib status wall thp_alloc thp_fallback pgfault compact pgalloc reported_during reported_before
 awk "$median_awk"'
 {
-  key = $1 " " $2; name = $4; cpu = $5 + $6; wall = $9
+  key = $1 " " $2; name = $4; cpu = $5 + $6; wall = $9; run_user[key, $3, name] = $5
   if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
   run_cpu[key, $3, name] = cpu; run_wall[key, $3, name] = wall
   rounds[key] = $3 + 1 > rounds[key] ? $3 + 1 : rounds[key]
@@ -212,22 +212,29 @@ END {
   label["huge"] = "hold_huge_pages"; label["program"] = "**post_step_fixture, recording**"; label["drain"] = "post_step_fixture, no record"
   order = "cat_file cat_null hold huge program drain"
   count = split(order, names, " ")
-  print "| input | command | CPU median | CPU per MiB | CPU best | CPU ratio median | CPU best / best | wall median | wall ratio median | wall best / best | peak RSS |"
-  print "|---|---|---|---|---|---|---|---|---|---|---|"
+  print "| input | command | CPU median | of it user | CPU per MiB | CPU best | CPU ratio median | CPU best / best | wall median | wall ratio median | wall best / best | peak RSS |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|---|"
   for (k = 1; k <= nkeys; k++) {
     key = keys[k]; split(key, part, " ")
     for (c = 1; c <= count; c++) {
-      name = names[c]; cpus = ""; walls = ""; cr = ""; wr = ""; hr = ""
+      name = names[c]; cpus = ""; users = ""; walls = ""; cr = ""; wr = ""; hr = ""
       for (r = 0; r < rounds[key]; r++) {
-        cpus = cpus " " run_cpu[key, r, name]; walls = walls " " run_wall[key, r, name]
+        cpus = cpus " " run_cpu[key, r, name]; users = users " " run_user[key, r, name]; walls = walls " " run_wall[key, r, name]
         cr = cr " " run_cpu[key, r, name] / run_cpu[key, r, "cat_file"]
         wr = wr " " run_wall[key, r, name] / run_wall[key, r, "cat_file"]
-        best_hold = run_cpu[key, r, "huge"] < run_cpu[key, r, "hold"] ? run_cpu[key, r, "huge"] : run_cpu[key, r, "hold"]
-        hr = hr " " run_cpu[key, r, name] / best_hold
       }
-      extra = name == "program" ? sprintf(" (%.2f of the cheaper hold)", median(hr)) : ""
-      printf "| %d MiB %s | %s | %.3f s | %.2f ms | %.3f s | %.2f%s | %.2f | %.3f s | %.2f | %.2f | %.1f MiB |\n", part[1], part[2], label[name],
-        median(cpus), median(cpus) * 1000 / part[1], best_cpu[key, name], median(cr), extra, best_cpu[key, name] / best_cpu[key, "cat_file"],
+      if (name == "hold" || name == "huge") {
+        hold_median[name] = median(cpus)
+        floor_name = hold_median["huge"] <= hold_median["hold"] ? "huge" : "hold"
+      }
+      # The program against the hold with the lower median of the same rounds.
+      extra = ""
+      if (name == "program") {
+        for (r = 0; r < rounds[key]; r++) hr = hr " " run_cpu[key, r, name] / run_cpu[key, r, floor_name]
+        extra = sprintf(" (%.2f of %s; best / best %.2f)", median(hr), label[floor_name], best_cpu[key, name] / best_cpu[key, floor_name])
+      }
+      printf "| %d MiB %s | %s | %.3f s | %.3f s | %.2f ms | %.3f s | %.2f%s | %.2f | %.3f s | %.2f | %.2f | %.1f MiB |\n", part[1], part[2], label[name],
+        median(cpus), median(users), median(cpus) * 1000 / part[1], best_cpu[key, name], median(cr), extra, best_cpu[key, name] / best_cpu[key, "cat_file"],
         median(walls), median(wr), best_wall[key, name] / best_wall[key, "cat_file"], peak[key, name] / 1024
     }
   }
