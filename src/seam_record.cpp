@@ -12,8 +12,8 @@ namespace {
 // The record reaches the system in writes of at most this much, whatever the system would
 // take in one. One write of hundreds of MiB makes Linux's page cache take the file in large
 // folios, which a virtual machine that hands its free memory back to its host must find
-// afresh: measured against 1 MiB and whole writes, 128 KiB cost the least per MiB and the
-// same per MiB from 128 MiB to 1 GiB, and 8,192 calls a GiB are nothing beside the copy.
+// afresh: measured side by side with pieces of 1 MiB and with one write, pieces of 128 KiB
+// cost the least for 1 GiB, and 8,192 calls a GiB are nothing beside the copy.
 constexpr std::size_t record_piece = std::size_t{128} << 10;
 
 }  // namespace
