@@ -2,12 +2,13 @@
 // and prints what `spawn` reports of it, the command's own CPU time and peak memory, the
 // wall time of the whole pipeline (from starting the command to its end, with all input
 // written) and what the kernel's memory counters did meanwhile:
-//   measure --spawn PATH [--mib N] [--text mixed|ascii] [--stdout PATH] [--env NAME=VALUE]...
-//           -- COMMAND [ARG]...
+//   measure --spawn PATH [--mib N | --kib N] [--text mixed|ascii] [--stdout PATH]
+//           [--env NAME=VALUE]... -- COMMAND [ARG]...
 // prints "user_seconds system_seconds peak_rss_kib exit_status wall_seconds" and then the
 // change over the run of each of `counters` below, in that order.
 //   measure --verify PATH --mib N [--text mixed|ascii]   checks that PATH holds the input,
 // trimmed, exactly.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -102,6 +103,7 @@ int verify(const char* path, long mib, bool ascii) {
 
 int main(int argc, char** argv) {
     long mib = 0;
+    long kib = -1;
     const char* out_path = "/dev/null";
     const char* verify_path = nullptr;
     const char* spawn = nullptr;
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) mib = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--kib") && i + 1 < argc) kib = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--stdout") && i + 1 < argc) out_path = argv[++i];
         else if (!std::strcmp(argv[i], "--env") && i + 1 < argc) environment.emplace_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--verify") && i + 1 < argc) verify_path = argv[++i];
@@ -138,10 +141,13 @@ int main(int argc, char** argv) {
         ::_exit(127);
     }
     ::close(ends[0]);
+    // Whole MiB of the text, or the first `kib` KiB of it.
+    const std::size_t last = kib < 0 ? pattern.size() : std::min(pattern.size(), static_cast<std::size_t>(kib) << 10);
+    const long blocks = kib < 0 ? mib : 1;
     std::thread feeder([&] {
-        for (long m = 0; m < mib; ++m) {
-            for (std::size_t at = 0; at < pattern.size();) {
-                const ssize_t n = ::write(ends[1], pattern.data() + at, pattern.size() - at);
+        for (long m = 0; m < blocks; ++m) {
+            for (std::size_t at = 0; at < last;) {
+                const ssize_t n = ::write(ends[1], pattern.data() + at, last - at);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return;
                 at += static_cast<std::size_t>(n);

@@ -4,7 +4,8 @@
 
 namespace {
 
-// Input that is not kept is read in pieces this large, once the buffer has grown to them.
+// Input that is not kept is read in pieces this large once a read has filled what the buffer
+// had, which says there is more to come: a short or empty input needs no memory at all.
 constexpr std::size_t discarding_piece = std::size_t{64} << 10;
 // Held input is checked in pieces this large rather than after each read. Checked between
 // two reads, a piece that takes less time than the host's next write into the pipe leaves the
@@ -17,7 +18,7 @@ constexpr std::size_t checking_batch = std::size_t{4} << 20;
 
 std::span<char> InputCapture::room(std::size_t needed) noexcept {
     if (!out_of_memory_) {
-        room_ = input_.spare_room(keeping_ ? needed : std::max(needed, discarding_piece));
+        room_ = input_.spare_room(needed);
         // Less than a read needs would lose what does not fit: that is memory run out too.
         if (room_.size() >= needed) return room_;
         out_of_memory_ = true;
@@ -31,7 +32,14 @@ std::span<char> InputCapture::room(std::size_t needed) noexcept {
 }
 
 void InputCapture::take(std::size_t count) noexcept {
-    if (!keeping_) return;
+    if (!keeping_) {
+        // Asked for once: when memory is short, what the buffer has will do.
+        if (count == room_.size() && !asked_for_discarding_piece_) {
+            asked_for_discarding_piece_ = true;
+            (void)input_.spare_room(discarding_piece);
+        }
+        return;
+    }
     if (out_of_memory_) {
         validator_.take({room_.data(), count});
         return;

@@ -37,6 +37,7 @@ private:
     std::size_t checked_ = 0;  // bytes of the held input the validator has taken
     bool keeping_;
     bool out_of_memory_ = false;
+    bool asked_for_discarding_piece_ = false;
     utf8::Validator validator_;
     // Where input goes once the buffer can grow no more while it still holds the input in its
     // own storage. Small, as it is on the stack, which may be limited too.

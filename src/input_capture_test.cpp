@@ -185,11 +185,23 @@ TEST(CaptureOfPacketsUnderAMemoryLimit, KeepsTheStartThatFitted) {
     EXPECT_TRUE(whole.starts_with(captured.text())) << captured.text().size();
 }
 
-TEST(Drain, ReadsToTheEndKeepingNothing) {
-    ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});
-    InputBuffer scratch(SIZE_MAX);
-    drain_input(scratch, input);
-    EXPECT_TRUE(input.exhausted());
+// A drain reads into the buffer's own storage and takes memory only once a read has filled
+// that: an empty input, or one that arrives in short pieces, costs none.
+TEST(Drain, ReadsToTheEndKeepingNothingAndTakesMemoryOnlyForMore) {
+    struct Case {
+        std::vector<std::string> pieces;
+        bool takes_memory;
+    };
+    const std::string short_piece(1000, 's');
+    for (const Case& drained : {Case{{}, false}, Case{{short_piece, short_piece, short_piece}, false},
+                                Case{{std::string(300000, 'x'), "\xFF", "more"}, true}}) {
+        ScriptedInput input(drained.pieces);
+        InputBuffer scratch(SIZE_MAX);
+        drain_input(scratch, input);
+        EXPECT_TRUE(input.exhausted()) << drained.pieces.size();
+        EXPECT_EQ(!scratch.storage_left_behind().empty(), drained.takes_memory) << drained.pieces.size();
+        EXPECT_TRUE(scratch.text().empty());
+    }
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ enum class StandardStream { output, error };
 char* allocate_memory(std::size_t size) noexcept;
 // The block's new place, `new_size` bytes long with its first `size` bytes kept, where the
 // system can grow it without copying them: Linux moves the pages themselves, Windows
-// commits more of the reservation behind the block. nullptr otherwise, and the block stays
-// as it was.
+// commits the address space reserved behind the block, reserving more there once that runs
+// out. nullptr otherwise, and the block stays as it was.
 char* grow_without_copying(char* at, std::size_t size, std::size_t new_size) noexcept;
 void release_memory(char* at, std::size_t size) noexcept;
 

@@ -235,11 +235,45 @@ std::optional<WriteError> write_standard(StandardStream stream, std::string_view
     return write_fully(handle, text, BadHandle::is_missing_stream);
 }
 
+namespace {
+
+// A block reserves address space for it to grow to this many times its size, and past that
+// reserves the next stretch right behind it, in proportion again, so that it grows where it
+// is, committed piece by piece, and is never copied. Reserving is cheap but not free (under
+// Wine 64 GiB at once costs a run more than all the rest of its start-up), so a run reserves
+// in proportion to its input. 32-bit address space is too scarce to hold any ahead.
+constexpr std::size_t reserve_ahead = sizeof(void*) >= 8 ? 16 : 1;
+// Windows places reservations on boundaries of this size.
+constexpr std::size_t reservation_granularity = std::size_t{64} << 10;
+
+// `size` rounded up to whole boundaries, so that a reservation behind it can follow at once.
+std::size_t whole_granules(std::size_t size) {
+    if (size > SIZE_MAX - reservation_granularity) return size;
+    return (size + reservation_granularity - 1) & ~(reservation_granularity - 1);
+}
+
+// The address space a block of `size` bytes holds in all.
+std::size_t room_to_grow(std::size_t size) {
+    return whole_granules(size <= SIZE_MAX / reserve_ahead ? size * reserve_ahead : size);
+}
+
+bool query(const char* at, MEMORY_BASIC_INFORMATION& region) {
+    return VirtualQuery(at, &region, sizeof region) == sizeof region;
+}
+
+// Reserves `wanted` bytes of address space at `at`, or less where that is refused, but no
+// less than `needed`.
+bool reserve_at(char* at, std::size_t wanted, std::size_t needed) {
+    for (std::size_t size = wanted;; size = std::max(whole_granules(size / 2), needed)) {
+        if (VirtualAlloc(at, size, MEM_RESERVE, PAGE_NOACCESS) != nullptr) return true;
+        if (size <= needed) return false;
+    }
+}
+
+}  // namespace
+
 char* allocate_memory(std::size_t size) noexcept {
-    // Address space is cheap to reserve on 64-bit Windows: reserving far ahead lets the
-    // block grow where it is, committed piece by piece, without ever being copied.
-    constexpr std::size_t reserve_ahead = sizeof(void*) >= 8 ? std::size_t{64} << 30 : 0;
-    for (std::size_t reserved = reserve_ahead; reserved > size; reserved /= 2) {
+    for (std::size_t reserved = room_to_grow(size); reserved > size; reserved = whole_granules(reserved / 2)) {
         void* const region = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
         if (region == nullptr) continue;
         if (VirtualAlloc(region, size, MEM_COMMIT, PAGE_READWRITE) != nullptr) return static_cast<char*>(region);
@@ -249,17 +283,51 @@ char* allocate_memory(std::size_t size) noexcept {
     return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
+// Commits what the block's reservations hold behind it and, where they end, reserves the
+// next stretch where nothing else is. Every reservation the block keeps has its first bytes
+// committed, so that memory behind the block is the block's exactly when it belongs to the
+// same reservation as the block's last byte.
 char* grow_without_copying(char* at, std::size_t size, std::size_t new_size) noexcept {
-    MEMORY_BASIC_INFORMATION behind{};
-    if (VirtualQuery(at + size, &behind, sizeof behind) == sizeof behind && behind.AllocationBase == at &&
-        behind.State == MEM_RESERVE && behind.RegionSize >= new_size - size &&
-        VirtualAlloc(at + size, new_size - size, MEM_COMMIT, PAGE_READWRITE) != nullptr) {
-        return at;
+    char* const end = at + new_size;
+    for (char* from = at + size; from < end;) {
+        MEMORY_BASIC_INFORMATION last{};
+        MEMORY_BASIC_INFORMATION behind{};
+        if (!query(from - 1, last) || !query(from, behind)) return nullptr;
+        const std::size_t wanted = static_cast<std::size_t>(end - from);
+        if (behind.State != MEM_FREE && behind.AllocationBase == last.AllocationBase) {
+            const std::size_t step = std::min<std::size_t>(behind.RegionSize, wanted);
+            if (VirtualAlloc(from, step, MEM_COMMIT, PAGE_READWRITE) == nullptr) return nullptr;
+            from += step;
+            continue;
+        }
+        if (behind.State != MEM_FREE || reinterpret_cast<std::uintptr_t>(from) % reservation_granularity != 0) {
+            return nullptr;
+        }
+        const std::size_t held = static_cast<std::size_t>(from - at);
+        const std::size_t needed = whole_granules(wanted);
+        if (!reserve_at(from, std::max(needed, room_to_grow(new_size) - held), needed)) return nullptr;
+        if (VirtualAlloc(from, wanted, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+            VirtualFree(from, 0, MEM_RELEASE);
+            return nullptr;
+        }
+        from = end;
     }
-    return nullptr;
+    return at;
 }
 
-void release_memory(char* at, std::size_t) noexcept { VirtualFree(at, 0, MEM_RELEASE); }
+// A block may be made of several reservations, one behind the other, each released whole.
+void release_memory(char* at, std::size_t size) noexcept {
+    char* const end = at + size;
+    for (char* next = at; next < end;) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (!query(next, region)) return;
+        void* const reservation = region.AllocationBase;
+        do {
+            next = static_cast<char*>(region.BaseAddress) + region.RegionSize;
+        } while (next < end && query(next, region) && region.AllocationBase == reservation);
+        VirtualFree(reservation, 0, MEM_RELEASE);
+    }
+}
 
 namespace {
 

@@ -1,9 +1,10 @@
-// The Windows platform layer: UTF-16 environments, whose values may not be valid UTF-16, and
-// the form a path is opened by.
+// The Windows platform layer: UTF-16 environments, whose values may not be valid UTF-16, the
+// form a path is opened by, and the memory that holds the input.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,41 @@ TEST(WindowsEnvironment, KeepsEveryValueItGave) {
         EXPECT_EQ(value.data()[value.size()], '\0');
     }
     SetEnvironmentVariableW(L"FIXTURE_TEST_VALUE", nullptr);
+}
+
+// The address space the reservation that begins at `base` holds, committed or not.
+std::size_t reserved_from(const char* base) {
+    std::size_t size = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    while (VirtualQuery(base + size, &region, sizeof region) == sizeof region && region.AllocationBase == base) {
+        size += region.RegionSize;
+    }
+    return size;
+}
+
+// A block reserves address space in proportion to what it holds, not far ahead of any input,
+// and grows where it is, reserving more behind itself as it goes, with what it holds kept.
+TEST(WindowsMemory, ReservesInProportionAndGrowsWhereItIs) {
+    constexpr std::size_t first = std::size_t{64} << 10;
+    char* const block = platform::allocate_memory(first);
+    ASSERT_NE(block, nullptr);
+    EXPECT_LE(reserved_from(block), 16 * first);
+    std::size_t size = first;
+    for (std::size_t new_size = 2 * first; new_size <= (std::size_t{64} << 20); new_size *= 2) {
+        block[size - 1] = static_cast<char>(size >> 16);
+        // Another reservation may happen to lie right behind; then the block is copied.
+        if (platform::grow_without_copying(block, size, new_size) != block) break;
+        block[new_size - 1] = 'z';
+        EXPECT_EQ(block[size - 1], static_cast<char>(size >> 16));
+        size = new_size;
+    }
+    EXPECT_GE(size, std::size_t{16} << 20) << "grew in place only to " << size;
+    platform::release_memory(block, size);
+    MEMORY_BASIC_INFORMATION region{};
+    ASSERT_EQ(VirtualQuery(block, &region, sizeof region), sizeof region);
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE));
+    ASSERT_EQ(VirtualQuery(block + size - 1, &region, sizeof region), sizeof region);
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE));
 }
 
 }  // namespace
