@@ -9,7 +9,7 @@
 
 #include "input_buffer.hpp"
 #include "platform.hpp"
-#include "utf8.hpp"
+#include "unicode/utf8.hpp"
 
 // One capture in progress. Use it through `capture_input` or `drain_input` below.
 class InputCapture {
