@@ -1,9 +1,10 @@
 # The packaging tests: the executable, the release archive and the Debian package as built,
 # and a host project that finds the installed package or adds the sources.
-get_property(tests_before_packaging DIRECTORY PROPERTY TESTS)
 
 # Statically linked, the executable needs no shared library at all.
-if(POST_STEP_FIXTURE_STATIC AND CMAKE_OBJDUMP)
+if(POST_STEP_FIXTURE_STATIC AND NOT CMAKE_OBJDUMP)
+  add_skipped_test(package.static "no objdump for this tool chain, to list the executable's imports with")
+elseif(POST_STEP_FIXTURE_STATIC)
   add_test(NAME package.static
     COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
             "-DALLOWED=" -P "${CMAKE_CURRENT_LIST_DIR}/check_imports.cmake")
@@ -22,7 +23,9 @@ add_test(NAME package.archive
           "-DEXPECT=bin/post_step_fixture;share/doc/post_step_fixture/README.md"
           -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
-if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND DPKG_DEB_PROGRAM)
+if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND NOT DPKG_DEB_PROGRAM)
+  add_skipped_test(package.deb "dpkg-deb is not installed (Debian package dpkg)")
+elseif(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE)
   set(deb_architecture ${POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE})
   add_test(NAME package.deb
     COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/deb-test"
@@ -58,6 +61,3 @@ add_test(NAME package.add_subdirectory
   COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${PROJECT_BINARY_DIR}/host-subdirectory"
           --build-generator "${CMAKE_GENERATOR}" --build-options ${subdirectory_options}
           --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
-get_property(package_tests DIRECTORY PROPERTY TESTS)
-list(REMOVE_ITEM package_tests ${tests_before_packaging} "")
-set_tests_properties(${package_tests} PROPERTIES LABELS package)
