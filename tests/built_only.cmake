@@ -74,9 +74,8 @@ if(WIN32)
 endif()
 
 if(POST_STEP_FIXTURE_INSTALL)
-  list(TRANSFORM package_documents REPLACE "^(.*/)?([^/]+)$" "share/doc/post_step_fixture/\\2" OUTPUT_VARIABLE documents)
   add_test(NAME built_only.archive
     COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
-            "-DNAME=${archive}" "-DEXPECT=${program_file};${documents}"
+            "-DNAME=${archive}" "-DEXPECT=${program_file};${installed_documents}"
             -P "${PROJECT_SOURCE_DIR}/tests/packaging/check_archive.cmake")
 endif()

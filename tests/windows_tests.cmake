@@ -72,10 +72,9 @@ add_test(NAME windows.self_contained
 add_test(NAME windows.no_thread_library
   COMMAND ${CMAKE_COMMAND} "-DNM=${MINGW_NM}" "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
           -P "${checks}/check_no_thread_library.cmake")
-list(TRANSFORM package_documents REPLACE "^(.*/)?([^/]+)$" "share/doc/post_step_fixture/\\2" OUTPUT_VARIABLE documents)
 add_test(NAME windows.archive
   COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
-          "-DEXPECT=bin/post_step_fixture.exe;${documents}"
+          "-DEXPECT=bin/post_step_fixture.exe;${installed_documents}"
           -P "${checks}/check_archive.cmake")
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)

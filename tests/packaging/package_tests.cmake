@@ -12,7 +12,6 @@ endif()
 
 # The release archive and the Debian package, each named with the architecture built for and
 # holding the README, the licence and the notices of the runtimes linked in.
-list(TRANSFORM package_documents REPLACE "^(.*/)?([^/]+)$" "share/doc/post_step_fixture/\\2" OUTPUT_VARIABLE documents)
 if(APPLE)
   # macOS names its processors arm64 and x86_64, as the archive does.
   set(archive_system "macos-${CMAKE_SYSTEM_PROCESSOR}")
@@ -22,7 +21,7 @@ endif()
 add_test(NAME package.archive
   COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
           -DGENERATOR=TGZ "-DNAME=${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz"
-          "-DEXPECT=bin/post_step_fixture;${documents}"
+          "-DEXPECT=bin/post_step_fixture;${installed_documents}"
           -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
 if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND NOT DPKG_DEB_PROGRAM)
@@ -30,7 +29,7 @@ if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND NOT DPKG_DEB_PROGRAM)
   add_skipped_test(package.lintian "dpkg-deb is not installed (Debian package dpkg), to make the package with")
 elseif(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE)
   set(deb_architecture ${POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE})
-  list(TRANSFORM documents PREPEND usr/ OUTPUT_VARIABLE deb_documents)
+  list(TRANSFORM installed_documents PREPEND usr/ OUTPUT_VARIABLE deb_documents)
   add_test(NAME package.deb
     COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/deb-test"
             -DGENERATOR=DEB "-DNAME=post-step-fixture_${PROJECT_VERSION}_${deb_architecture}.deb"
