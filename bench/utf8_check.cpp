@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "utf8.hpp"
-#include "utf8_kernel.hpp"
+#include "unicode/utf8.hpp"
+#include "unicode/utf8_kernel.hpp"
 
 namespace {
 

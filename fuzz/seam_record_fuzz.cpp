@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unread.remove_prefix(count);
         return platform::ReadResult{platform::ReadStatus::data, count};
     };
-    const InputBuffer captured = capture_input(read_piece, InputCapture::Keep::everything, most);
+    InputBuffer captured(most);
+    capture_input_into(captured, read_piece);
     record_seam(path, captured.text());
 
     std::ifstream file(path, std::ios::binary);

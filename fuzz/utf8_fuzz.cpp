@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "unicode/utf8.hpp"
+#include "unicode/utf8_kernel.hpp"
 #include "utf8_reference.hpp"
 #include "white_space.hpp"
-#include "utf8.hpp"
-#include "utf8_kernel.hpp"
 
 namespace {
 

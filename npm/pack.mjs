@@ -26,7 +26,7 @@ import { parseArgs, promisify } from 'node:util';
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const mainPackageDir = path.join(here, 'post-step-fixture');
-const licence = path.join(here, 'LICENSE');
+const licence = path.join(here, '..', 'LICENSE');
 // The mark of a package whose program the project's suite has not run on any system yet.
 const NOT_RUN_HERE = '**Built, not run here**';
 const PROGRAM = 'post_step_fixture';

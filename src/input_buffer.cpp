@@ -27,14 +27,6 @@ char* grow_block(char* at, std::size_t size, std::size_t new_size) noexcept {
 
 }  // namespace
 
-InputBuffer::InputBuffer(InputBuffer&& other) noexcept
-    : grown_(other.grown_), size_(other.size_), capacity_(other.capacity_), most_(other.most_) {
-    if (grown_ == nullptr) std::memcpy(inline_.data(), other.inline_.data(), size_);
-    other.grown_ = nullptr;
-    other.size_ = 0;
-    other.capacity_ = inline_capacity;
-}
-
 InputBuffer::~InputBuffer() {
     if (grown_ != nullptr) platform::release_memory(grown_, capacity_);
 }

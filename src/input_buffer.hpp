@@ -18,7 +18,6 @@ public:
     // in the program's own storage is ready before the program starts, at no cost.
     constexpr explicit InputBuffer(std::size_t most) noexcept
         : capacity_(std::min(most, inline_capacity)), most_(most), inline_{} {}
-    InputBuffer(InputBuffer&& other) noexcept;
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
     ~InputBuffer();

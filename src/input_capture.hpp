@@ -9,9 +9,9 @@
 
 #include "input_buffer.hpp"
 #include "platform.hpp"
-#include "utf8.hpp"
+#include "unicode/utf8.hpp"
 
-// One capture in progress. Use it through `capture_input` or `drain_input` below.
+// One capture in progress. Use it through `capture_input_into` or `drain_input` below.
 class InputCapture {
 public:
     enum class Keep { everything, nothing };
@@ -67,16 +67,6 @@ void capture_input_into(InputBuffer& input, ReadPiece&& read_piece,
         capture.take(read.count);
     }
     capture.finish();
-}
-
-// The same into a buffer of its own, returned in place (the buffer holds its first bytes
-// inside itself), which keeps no more than `most` bytes, as if memory ran out there.
-template <typename ReadPiece, typename RoomNeeded = AnyRoom>
-InputBuffer capture_input(ReadPiece&& read_piece, InputCapture::Keep keep = InputCapture::Keep::everything,
-                          std::size_t most = SIZE_MAX, RoomNeeded&& room_needed = {}) noexcept {
-    InputBuffer input(most);
-    capture_input_into(input, read_piece, keep, room_needed);
-    return input;
 }
 
 // The same reading, keeping nothing, with `scratch` (empty) to read into: what a read drops

@@ -48,7 +48,8 @@ class Capture : public testing::TestWithParam<CaptureCase> {};
 
 TEST_P(Capture, KeepsValidInputWholeAndEmptiesInvalidInput) {
     ScriptedInput input(GetParam().pieces, GetParam().last);
-    const InputBuffer captured = capture_input(input);
+    InputBuffer captured(SIZE_MAX);
+    capture_input_into(captured, input);
     EXPECT_EQ(captured.text(), GetParam().captured);
     EXPECT_TRUE(input.exhausted());
 }
@@ -80,7 +81,9 @@ TEST(Capture, HoldsInputLargerThanAnySingleRead) {
     std::string text;
     while (text.size() < (5u << 20)) text += "line \xE2\x80\x94 of the input\n";
     ScriptedInput input({text});
-    EXPECT_TRUE(capture_input(input).text() == text);
+    InputBuffer captured(SIZE_MAX);
+    capture_input_into(captured, input);
+    EXPECT_TRUE(captured.text() == text);
 }
 
 struct LimitCase {
@@ -95,7 +98,8 @@ class CaptureWithLittleMemory : public testing::TestWithParam<LimitCase> {};
 // What does not fit is still read and checked; what is kept ends on a whole character.
 TEST_P(CaptureWithLittleMemory, KeepsTheLongestWholePrefixOfValidInput) {
     ScriptedInput input({GetParam().input});
-    const InputBuffer captured = capture_input(input, InputCapture::Keep::everything, GetParam().most);
+    InputBuffer captured(GetParam().most);
+    capture_input_into(captured, input);
     EXPECT_EQ(captured.text(), GetParam().captured);
     EXPECT_TRUE(input.exhausted());
 }
@@ -150,8 +154,8 @@ TEST_P(CaptureOfPackets, GivesEveryReadRoomForAWholePacket) {
         whole += packets.back();
     }
     ScriptedPackets input(packets);
-    const InputBuffer captured =
-        capture_input(input, InputCapture::Keep::everything, SIZE_MAX, [&] { return input.room_needed(); });
+    InputBuffer captured(SIZE_MAX);
+    capture_input_into(captured, input, InputCapture::Keep::everything, [&] { return input.room_needed(); });
     EXPECT_TRUE(captured.text() == whole) << captured.text().size() << " of " << whole.size();
 }
 
@@ -178,8 +182,8 @@ TEST(CaptureOfPacketsUnderAMemoryLimit, KeepsTheStartThatFitted) {
     }
     ScriptedPackets input(packets);
     constexpr std::size_t most = 10000;
-    const InputBuffer captured =
-        capture_input(input, InputCapture::Keep::everything, most, [&] { return input.room_needed(); });
+    InputBuffer captured(most);
+    capture_input_into(captured, input, InputCapture::Keep::everything, [&] { return input.room_needed(); });
     EXPECT_FALSE(captured.text().empty());
     EXPECT_LE(captured.text().size(), most);
     EXPECT_TRUE(whole.starts_with(captured.text())) << captured.text().size();

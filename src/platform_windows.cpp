@@ -12,7 +12,7 @@
 
 #include "platform.hpp"
 #include "platform_windows_path.hpp"
-#include "utf16.hpp"
+#include "unicode/utf16.hpp"
 
 // Nothing here allocates through the C++ library, whose failure would end the process:
 // texts the system bounds get fixed buffers, and what is larger comes from the process

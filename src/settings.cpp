@@ -1,7 +1,7 @@
 #include "settings.hpp"
 
 #include "platform.hpp"
-#include "utf8.hpp"
+#include "unicode/utf8.hpp"
 
 std::optional<std::string_view> read_setting(const char* name) noexcept {
     const std::optional<std::string_view> value = platform::environment_variable(name);

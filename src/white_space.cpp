@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "utf8.hpp"
+#include "unicode/utf8.hpp"
 
 std::string_view trim_white_space(std::string_view text) noexcept {
     std::size_t begin = 0;

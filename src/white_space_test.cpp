@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "utf16.hpp"
+#include "unicode/utf16.hpp"
 
 namespace {
 

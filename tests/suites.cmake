@@ -1,3 +1,11 @@
+# add_skipped_test(NAME REASON)
+# A test that cannot run in this build, registered all the same: CTest reports it skipped,
+# and its output says why.
+function(add_skipped_test name reason)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: ${reason}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^SKIPPED: ")
+endfunction()
+
 # add_native_blackbox_suite(PREFIX name. RUNNER word... [ARGUMENTS argument...] [PROPERTIES ...])
 # The black-box suite built for this machine (tests/native_suite, an external project), run
 # against this build's program, which starts through RUNNER (an emulator). Its tests join

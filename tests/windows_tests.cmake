@@ -25,17 +25,19 @@ if(NOT POST_STEP_FIXTURE_TESTS_APART)
   if(POST_STEP_FIXTURE_CAN_RUN_TARGET)
     gtest_discover_tests(post_step_fixture_blackbox_tests TEST_PREFIX "windows.native_blackbox." NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 120 EXTRA_ARGS "--executable=${program_for_windows}" --windows --gtest_color=no
-      PROPERTIES LABELS blackbox ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
+      PROPERTIES ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
     gtest_discover_tests(post_step_fixture_windows_host_tests TEST_PREFIX "windows.host." DISCOVERY_TIMEOUT 120
       EXTRA_ARGS "--executable=${program_for_windows}" --gtest_color=no
-      PROPERTIES LABELS windows-host ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
+      PROPERTIES ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
     if(CMAKE_CROSSCOMPILING_EMULATOR)
       # The whole set once more on a pseudo-terminal, where the console cases, which skip
       # without a console, have one and must find it.
       add_test(NAME windows.console
         COMMAND ${wine_run} console "$<TARGET_FILE:post_step_fixture_windows_host_tests>"
                 "--executable=${program_for_windows}" --require-console --gtest_color=no)
-      set_tests_properties(windows.console PROPERTIES LABELS windows-host ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
+      if(POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES)
+        set_tests_properties(windows.console PROPERTIES ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
+      endif()
     endif()
   endif()
   return()
@@ -72,17 +74,16 @@ add_test(NAME windows.no_thread_library
           -P "${checks}/check_no_thread_library.cmake")
 add_test(NAME windows.archive
   COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
-          "-DEXPECT=bin/post_step_fixture.exe;share/doc/post_step_fixture/README.md"
+          "-DEXPECT=bin/post_step_fixture.exe;${installed_documents}"
           -P "${checks}/check_archive.cmake")
-set_tests_properties(windows.self_contained windows.no_thread_library windows.archive PROPERTIES LABELS package)
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
 add_test(NAME windows.wine.start COMMAND ${wine_run} start)
 add_test(NAME windows.wine.stop COMMAND ${wine_run} stop)
-set_tests_properties(windows.wine.start PROPERTIES FIXTURES_SETUP wine LABELS wine)
-set_tests_properties(windows.wine.stop PROPERTIES FIXTURES_CLEANUP wine LABELS wine)
+set_tests_properties(windows.wine.start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(windows.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 join_tests_of(windows_tests "${windows_tests}")
 # The harness starts the program itself, with its streams as they are.
 add_native_blackbox_suite(PREFIX "windows.blackbox." RUNNER ${wine_run} exec ARGUMENTS --windows

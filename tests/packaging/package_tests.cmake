@@ -1,15 +1,17 @@
 # The packaging tests: the executable, the release archive and the Debian package as built,
 # and a host project that finds the installed package or adds the sources.
-get_property(tests_before_packaging DIRECTORY PROPERTY TESTS)
 
 # Statically linked, the executable needs no shared library at all.
-if(POST_STEP_FIXTURE_STATIC AND CMAKE_OBJDUMP)
+if(POST_STEP_FIXTURE_STATIC AND NOT CMAKE_OBJDUMP)
+  add_skipped_test(package.static "no objdump for this tool chain, to list the executable's imports with")
+elseif(POST_STEP_FIXTURE_STATIC)
   add_test(NAME package.static
     COMMAND ${CMAKE_COMMAND} "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DEXECUTABLE=$<TARGET_FILE:post_step_fixture>"
             "-DALLOWED=" -P "${CMAKE_CURRENT_LIST_DIR}/check_imports.cmake")
 endif()
 
-# The release archive and the Debian package, each named with the architecture built for.
+# The release archive and the Debian package, each named with the architecture built for and
+# holding the README, the licence and the notices of the runtimes linked in.
 if(APPLE)
   # macOS names its processors arm64 and x86_64, as the archive does.
   set(archive_system "macos-${CMAKE_SYSTEM_PROCESSOR}")
@@ -19,17 +21,33 @@ endif()
 add_test(NAME package.archive
   COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/archive-test"
           -DGENERATOR=TGZ "-DNAME=${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz"
-          "-DEXPECT=bin/post_step_fixture;share/doc/post_step_fixture/README.md"
+          "-DEXPECT=bin/post_step_fixture;${installed_documents}"
           -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
-if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND DPKG_DEB_PROGRAM)
+if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND NOT DPKG_DEB_PROGRAM)
+  add_skipped_test(package.deb "dpkg-deb is not installed (Debian package dpkg)")
+  add_skipped_test(package.lintian "dpkg-deb is not installed (Debian package dpkg), to make the package with")
+elseif(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE)
   set(deb_architecture ${POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE})
+  list(TRANSFORM installed_documents PREPEND usr/ OUTPUT_VARIABLE deb_documents)
   add_test(NAME package.deb
     COMMAND ${CMAKE_COMMAND} "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake" "-DOUT=${PROJECT_BINARY_DIR}/deb-test"
             -DGENERATOR=DEB "-DNAME=post-step-fixture_${PROJECT_VERSION}_${deb_architecture}.deb"
             "-DDPKG_DEB=${DPKG_DEB_PROGRAM}" "-DFIELDS=Package=post-step-fixture;Architecture=${deb_architecture}"
-            "-DEXPECT=usr/bin/post_step_fixture;usr/share/doc/post_step_fixture/README.md;usr/lib/cmake/post_step_fixture/post_step_fixtureConfigVersion.cmake"
+            "-DEXPECT=usr/bin/post_step_fixture;${deb_documents};usr/share/doc/post-step-fixture/copyright;usr/share/doc/post-step-fixture/changelog.gz;usr/lib/cmake/post_step_fixture/post_step_fixtureConfigVersion.cmake"
             -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
+  set_tests_properties(package.deb PROPERTIES FIXTURES_SETUP deb)
+  # Debian's own checks of a package: no errors (warnings, such as the missing manual page, are
+  # no failure).
+  find_program(LINTIAN_PROGRAM lintian)
+  if(LINTIAN_PROGRAM)
+    add_test(NAME package.lintian
+      COMMAND ${LINTIAN_PROGRAM} --fail-on error
+              "${PROJECT_BINARY_DIR}/deb-test/post-step-fixture_${PROJECT_VERSION}_${deb_architecture}.deb")
+    set_tests_properties(package.lintian PROPERTIES FIXTURES_REQUIRED deb)
+  else()
+    add_skipped_test(package.lintian "lintian is not installed (Debian package lintian)")
+  endif()
 endif()
 
 # A host project finds the installed package, or adds the sources, and runs the target. The
@@ -58,6 +76,3 @@ add_test(NAME package.add_subdirectory
   COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test "${host_project}" "${PROJECT_BINARY_DIR}/host-subdirectory"
           --build-generator "${CMAKE_GENERATOR}" --build-options ${subdirectory_options}
           --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
-get_property(package_tests DIRECTORY PROPERTY TESTS)
-list(REMOVE_ITEM package_tests ${tests_before_packaging} "")
-set_tests_properties(${package_tests} PROPERTIES LABELS package)

@@ -13,7 +13,6 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${workflow}")
 
 add_test(NAME workflow.ci COMMAND ${NODE_PROGRAM} "${check}" "${POST_STEP_FIXTURE_WORKFLOW_TOOLS}" "${workflow}")
-set(workflow_tests workflow.ci)
 
 # Each planted error: its name, the text replaced (its first occurrence), the text put in,
 # and what the finding that catches it says.
@@ -47,6 +46,4 @@ foreach(entry IN LISTS planted)
   file(WRITE "${copy}" "${before}${replacement}${after}")
   add_test(NAME workflow.planted.${name}
     COMMAND ${NODE_PROGRAM} "${check}" "${POST_STEP_FIXTURE_WORKFLOW_TOOLS}" "${copy}" "--must-find=${finding}")
-  list(APPEND workflow_tests workflow.planted.${name})
 endforeach()
-set_tests_properties(${workflow_tests} PROPERTIES LABELS workflow)
