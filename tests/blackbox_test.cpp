@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -846,16 +845,7 @@ TEST(Load, ManyRunsAtOnceEachGetTheirOwnOutcomeAndRecord) {
         expected.push_back(std::move(e));
     }
 
-    std::vector<Finished> finished(runs);
-    std::latch all_ready(runs);
-    std::vector<std::thread> hosts;
-    for (int i = 0; i < runs; ++i) {
-        hosts.emplace_back([&, i] {
-            all_ready.arrive_and_wait();
-            finished[static_cast<std::size_t>(i)] = host::run(launches[static_cast<std::size_t>(i)]);
-        });
-    }
-    for (std::thread& t : hosts) t.join();
+    const std::vector<Finished> finished = host::run_at_once(launches);
 
     for (std::size_t i = 0; i < runs; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <latch>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -83,6 +85,20 @@ Finished run(const Launch& launch) {
         std::printf("Wine failed to start the program (%s); started it once more (%d so far), status %d\n",
                     why.c_str(), ++reruns, finished.exit_status);
     }
+    return finished;
+}
+
+std::vector<Finished> run_at_once(const std::vector<Launch>& launches) {
+    std::vector<Finished> finished(launches.size());
+    std::latch all_ready(static_cast<std::ptrdiff_t>(launches.size()));
+    std::vector<std::thread> hosts;
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+        hosts.emplace_back([&, i] {
+            all_ready.arrive_and_wait();
+            finished[i] = run(launches[i]);
+        });
+    }
+    for (std::thread& t : hosts) t.join();
     return finished;
 }
 

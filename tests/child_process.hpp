@@ -117,6 +117,10 @@ void set_target(Target);
 // the output says so; this is the one place where that happens.
 Finished run(const Launch& launch);
 
+// Each launch run by a host thread of its own, all started at the same moment, as host suites
+// that run in parallel start their children; what each run gave, in the launches' order.
+std::vector<Finished> run_at_once(const std::vector<Launch>& launches);
+
 // Whether the program runs under Wine: started through it from a POSIX host, or started by
 // a Windows host that is itself running under Wine.
 bool program_runs_under_wine();

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
-#include <latch>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -251,16 +250,7 @@ TEST(WindowsHost, SeamIntoANamedPipeWhoseInstancesAreBusyWaitsForOne) {
         launch.time_limit = std::chrono::seconds(60);
         launches.push_back(std::move(launch));
     }
-    std::vector<Finished> finished(runs);
-    std::latch all_ready(runs);
-    std::vector<std::thread> hosts;
-    for (int i = 0; i < runs; ++i) {
-        hosts.emplace_back([&, i] {
-            all_ready.arrive_and_wait();
-            finished[static_cast<std::size_t>(i)] = host::run(launches[static_cast<std::size_t>(i)]);
-        });
-    }
-    for (std::thread& t : hosts) t.join();
+    const std::vector<Finished> finished = host::run_at_once(launches);
     std::vector<std::string> received = server.stop();
     for (const Finished& f : finished) {
         EXPECT_EQ(f.exit_status, 0) << f.err;
