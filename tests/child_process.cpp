@@ -77,7 +77,9 @@ void set_target(Target t) { current_target() = std::move(t); }
 
 Finished run(const Launch& launch) {
     Finished finished = run_once(launch);
-    if (program_runs_under_wine() && wine_failed_to_start(finished)) {
+    // Another executable may well end with status 1 and say nothing.
+    const bool is_the_program = launch.executable.empty();
+    if (is_the_program && program_runs_under_wine() && wine_failed_to_start(finished)) {
         // Once more, and said in the test's output; a second failure stands.
         static std::atomic<int> reruns = 0;
         const std::string why = why_wine_failed(finished);

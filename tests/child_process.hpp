@@ -113,8 +113,8 @@ void set_target(Target);
 
 // The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment` (on a
 // Windows host in UTF-8 that may spell a lone surrogate, as WTF-8 does, for a value that is
-// not valid UTF-16). A program that Wine itself failed to start is started once more, and
-// the output says so; this is the one place where that happens.
+// not valid UTF-16). The program, when Wine itself failed to start it, is started once more,
+// and the output says so; this is the one place where that happens for what a host starts.
 Finished run(const Launch& launch);
 
 // Each launch run by a host thread of its own, all started at the same moment, as host suites

@@ -64,10 +64,11 @@ private:
 struct Pipe {
     Handle read_end;
     Handle write_end;
-    explicit Pipe(DWORD size = 0, bool made = true) {
+    // No pipe at all unless `wanted`.
+    explicit Pipe(DWORD size = 0, bool wanted = true) {
         HANDLE read = nullptr;
         HANDLE write = nullptr;
-        if (made && CreatePipe(&read, &write, nullptr, size)) {
+        if (wanted && CreatePipe(&read, &write, nullptr, size)) {
             read_end = Handle(read);
             write_end = Handle(write);
         }
@@ -346,7 +347,7 @@ Finished run_once(const Launch& launch) {
     std::wstring environment = environment_block(launch);
     const std::wstring directory = without_verbatim_prefix(widened(launch.working_directory)).native();
 
-    Pipe in(stdin_pipe_size);
+    Pipe in(stdin_pipe_size, launch.stdin_source == Source::pipe);
     Pipe out;
     Pipe err;
     // The child's ends, closed here once it has started; the files, kept to be read back.
@@ -368,7 +369,6 @@ Finished run_once(const Launch& launch) {
         case Source::message_pipe:
         case Source::message_type_pipe:
         case Source::listening_pipe:
-            in = Pipe(DWORD{0}, false);
             named.emplace(launch.stdin_source == Source::message_pipe        ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
                           : launch.stdin_source == Source::message_type_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE
                                                                             : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE);
@@ -377,11 +377,9 @@ Finished run_once(const Launch& launch) {
             child_ends.push_back(std::move(named->server));
             break;
         case Source::inherited:
-            in.write_end.reset();
             child_in = GetStdHandle(STD_INPUT_HANDLE);
             break;
         case Source::file: {
-            in.write_end.reset();
             Handle file(CreateFileW(widened(launch.input_path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -391,7 +389,7 @@ Finished run_once(const Launch& launch) {
         }
         case Source::closed:
         case Source::packet_pipe:
-        case Source::message_socket: in.write_end.reset(); break;
+        case Source::message_socket: break;
     }
     const auto sink_handle = [&](Sink sink, Pipe& pipe, Handle& kept_file, DWORD own) -> HANDLE {
         if (sink != Sink::pipe) pipe.read_end.reset();  // a broken pipe: its reader has gone

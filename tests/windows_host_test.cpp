@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
