@@ -90,11 +90,11 @@ std::wstring widened(std::string_view utf8) {
         const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
         const unsigned char lead = byte(at);
         const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+        char32_t code_point = static_cast<char32_t>(length == 1 ? lead : lead & (0x7F >> length));
         bool whole = length != 0 && at + length <= utf8.size();
         for (std::size_t i = 1; whole && i < length; ++i) {
             whole = (byte(at + i) & 0xC0) == 0x80;
-            code_point = code_point << 6 | (byte(at + i) & 0x3F);
+            code_point = code_point << 6 | static_cast<char32_t>(byte(at + i) & 0x3F);
         }
         if (!whole) {
             wide += L'\xFFFD';
@@ -297,7 +297,7 @@ double cpu_milliseconds(HANDLE process, const std::wstring& marker) {
 struct NamedPipe {
     Handle server;
     std::wstring name;
-    NamedPipe(DWORD type_and_mode) : name(L"\\\\.\\pipe\\post_step_fixture_host_" + unique_tag()) {
+    explicit NamedPipe(DWORD type_and_mode) : name(L"\\\\.\\pipe\\post_step_fixture_host_" + unique_tag()) {
         server = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, type_and_mode | PIPE_WAIT, 1, stdin_pipe_size,
                                          stdin_pipe_size, 0, nullptr));
     }
