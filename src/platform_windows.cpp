@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "platform_windows_input.hpp"
 #include "platform_windows_path.hpp"
 #include "unicode/utf16.hpp"
 
@@ -22,9 +23,6 @@ namespace {
 
 constexpr DWORD max_transfer = DWORD{1} << 30;
 constexpr wchar_t end_of_console_input = 0x1A;  // Ctrl+Z
-// How long the program sleeps at most between reads of a non-blocking pipe that is empty, in
-// milliseconds: about one tick of the system's clock.
-constexpr DWORD longest_pause_for_input = 16;
 
 // The longest environment value or path the system holds, in UTF-16 units.
 constexpr std::size_t longest_system_text = 32767;
@@ -331,15 +329,32 @@ void release_memory(char* at, std::size_t size) noexcept {
 
 namespace {
 
-// A pipe made for messages, whichever way its end is read, or one read in messages.
-bool carries_messages(HANDLE handle) {
-    if (GetFileType(handle) != FILE_TYPE_PIPE) return false;
-    DWORD type = 0;
-    DWORD state = 0;
-    return (GetNamedPipeInfo(handle, &type, nullptr, nullptr, nullptr) && (type & PIPE_TYPE_MESSAGE) != 0) ||
-           (GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
-            (state & PIPE_READMODE_MESSAGE) != 0);
-}
+// Standard input that is no console, as read_input reads it.
+class SystemInput {
+public:
+    explicit SystemInput(HANDLE handle) noexcept : handle_(handle) {}
+    SystemRead read(std::span<char> room) const noexcept {
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(room.size(), max_transfer));
+        const bool succeeded = ReadFile(handle_, room.data(), chunk, &count, nullptr) != 0;
+        return {succeeded, count, succeeded ? DWORD{0} : GetLastError()};
+    }
+    // A pipe that the system describes as one: Wine gives no such description of a Linux pipe.
+    bool is_pipe() const noexcept {
+        return GetFileType(handle_) == FILE_TYPE_PIPE && GetNamedPipeInfo(handle_, nullptr, nullptr, nullptr, nullptr);
+    }
+    bool connect() const noexcept {
+        return ConnectNamedPipe(handle_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    }
+    SystemRead has_writer() const noexcept {
+        const bool succeeded = PeekNamedPipe(handle_, nullptr, 0, nullptr, nullptr, nullptr) != 0;
+        return {succeeded, 0, succeeded ? DWORD{0} : GetLastError()};
+    }
+    void pause(DWORD milliseconds) const noexcept { Sleep(milliseconds); }
+
+private:
+    HANDLE handle_;
+};
 
 }  // namespace
 
@@ -350,37 +365,8 @@ ReadResult read_standard_input(std::span<char> room) noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return {ReadStatus::end_of_input, 0};
     if (is_console(handle)) return console_input.read(handle, room);
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(room.size(), max_transfer));
-    DWORD pause = 0;
-    for (;;) {
-        DWORD count = 0;
-        if (ReadFile(handle, room.data(), chunk, &count, nullptr)) {
-            if (count != 0) return {ReadStatus::data, count};
-            // Zero bytes from a pipe of messages is a message of no bytes: such a pipe ends
-            // when its writer closes it. Anything else (Wine's view of a Linux pipe included)
-            // ends here.
-            if (!carries_messages(handle)) return {ReadStatus::end_of_input, 0};
-            continue;
-        }
-        switch (GetLastError()) {
-            case ERROR_MORE_DATA:  // what fitted of a longer message; the rest comes next
-                return {ReadStatus::data, count};
-            case ERROR_BROKEN_PIPE:  // the writer has closed the pipe
-                return {ReadStatus::end_of_input, 0};
-            case ERROR_NO_DATA:
-                // A pipe in PIPE_NOWAIT mode with nothing in it yet, as long as it still has a
-                // writer. Windows has no call that waits for such a pipe to fill, so the
-                // program sleeps between reads, a little longer each time, never spinning.
-                if (!PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr)) {
-                    return {GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::end_of_input : ReadStatus::error, 0};
-                }
-                pause = std::clamp<DWORD>(pause * 2, 1, longest_pause_for_input);
-                Sleep(pause);
-                continue;
-            default:
-                return {ReadStatus::error, 0};
-        }
-    }
+    SystemInput input(handle);
+    return read_input(input, room);
 }
 
 bool discard_standard_input() noexcept { return false; }
@@ -397,9 +383,17 @@ std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) 
     if (!form) return std::nullopt;
     // Opened, then truncated: creating over an existing file fails when the file is hidden
     // or a system file, although it can be written, and would not keep its attributes.
-    const HANDLE handle = CreateFileW(form->data(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (;;) {
+        handle = CreateFileW(form->data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A named pipe whose every instance serves another client is waited for, as a FIFO
+        // is waited for until its reader comes; one that is gone meanwhile is no record.
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY ||
+            !WaitNamedPipeW(form->data(), NMPWAIT_WAIT_FOREVER)) {
+            break;
+        }
+    }
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     OutputFile file(reinterpret_cast<std::intptr_t>(handle));
     // Only a file on a disk has a length to cut: a named pipe, the console or a serial port

@@ -1,14 +1,18 @@
 // The Windows platform layer: UTF-16 environments, whose values may not be valid UTF-16, the
-// form a path is opened by, and the memory that holds the input.
+// form a path is opened by, the memory that holds the input, and what each answer of the
+// system means when reading input.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform.hpp"
+#include "platform_windows_input.hpp"
 #include "platform_windows_path.hpp"
 
 namespace {
@@ -150,3 +154,93 @@ TEST(WindowsMemory, ReservesInProportionAndGrowsWhereItIs) {
 }
 
 }  // namespace
+
+// --- Reading standard input, over what the system is scripted to answer -------------
+
+// A system that answers each ReadFile as its script says, and counts the other calls.
+struct ScriptedInput {
+    std::vector<platform::SystemRead> reads;
+    bool pipe = true;
+    bool client_comes = true;
+    std::vector<platform::SystemRead> writer_checks = {};
+    std::size_t next = 0;
+    std::size_t next_check = 0;
+    int connects = 0;
+    int pauses = 0;
+
+    platform::SystemRead read(std::span<char> room) {
+        if (next == reads.size()) return {false, 0, ERROR_INVALID_HANDLE};  // read past the script
+        const platform::SystemRead answer = reads[next++];
+        std::fill_n(room.begin(), std::min<std::size_t>(answer.count, room.size()), 'x');
+        return answer;
+    }
+    bool is_pipe() const { return pipe; }
+    bool connect() {
+        ++connects;
+        return client_comes;
+    }
+    platform::SystemRead has_writer() {
+        return next_check < writer_checks.size() ? writer_checks[next_check++] : platform::SystemRead{true, 0, 0};
+    }
+    void pause(DWORD) { ++pauses; }
+};
+
+constexpr platform::SystemRead bytes(DWORD count) { return {true, count, 0}; }
+constexpr platform::SystemRead failed(DWORD error, DWORD count = 0) { return {false, count, error}; }
+
+// What read_input hands out, read by read, until the end of input or an error.
+std::vector<std::string> read_all(ScriptedInput& input) {
+    std::vector<std::string> results;
+    char room[64];
+    for (int reads = 0; reads < 20; ++reads) {
+        const platform::ReadResult result = platform::read_input(input, std::span<char>(room));
+        if (result.status == platform::ReadStatus::data) {
+            results.push_back(std::to_string(result.count));
+            continue;
+        }
+        results.push_back(result.status == platform::ReadStatus::end_of_input ? "end" : "error");
+        break;
+    }
+    return results;
+}
+
+using Reads = std::vector<std::string>;
+
+TEST(WindowsInput, AReadOfNoBytesFromAPipeIsNotItsEnd) {
+    // A host's write of no bytes into an anonymous pipe, between two of some, and first.
+    ScriptedInput between{{bytes(5), bytes(0), bytes(3), failed(ERROR_BROKEN_PIPE)}};
+    EXPECT_EQ(read_all(between), (Reads{"5", "3", "end"}));
+    ScriptedInput first{{bytes(0), bytes(0), bytes(7), failed(ERROR_BROKEN_PIPE)}};
+    EXPECT_EQ(read_all(first), (Reads{"7", "end"}));
+    // A message of no bytes, and a message longer than the room.
+    ScriptedInput messages{{bytes(4), bytes(0), failed(ERROR_MORE_DATA, 64), bytes(6), failed(ERROR_BROKEN_PIPE)}};
+    EXPECT_EQ(read_all(messages), (Reads{"4", "64", "6", "end"}));
+}
+
+TEST(WindowsInput, AReadOfNoBytesEndsAFileAndWhatIsNoPipeOfTheSystems) {
+    // A file, a device, or Wine's view of a Linux pipe, which reads no bytes at its end.
+    ScriptedInput file{{bytes(5), bytes(0), bytes(3)}, false};
+    EXPECT_EQ(read_all(file), (Reads{"5", "end"}));
+}
+
+TEST(WindowsInput, ServerEndWithNoClientYetWaitsForTheClient) {
+    ScriptedInput listening{{failed(ERROR_PIPE_LISTENING), bytes(9), bytes(2), failed(ERROR_BROKEN_PIPE)}};
+    EXPECT_EQ(read_all(listening), (Reads{"9", "2", "end"}));
+    EXPECT_EQ(listening.connects, 1);
+    ScriptedInput no_client{{failed(ERROR_PIPE_LISTENING)}, true, false};
+    EXPECT_EQ(read_all(no_client), (Reads{"error"}));
+}
+
+TEST(WindowsInput, EmptyNonBlockingPipeIsWaitedOnUntilItsWriterGoes) {
+    ScriptedInput no_wait{{failed(ERROR_NO_DATA), failed(ERROR_NO_DATA), bytes(3), failed(ERROR_NO_DATA)},
+                          true,
+                          true,
+                          {bytes(0), bytes(0), failed(ERROR_BROKEN_PIPE)}};
+    EXPECT_EQ(read_all(no_wait), (Reads{"3", "end"}));
+    EXPECT_EQ(no_wait.pauses, 2);
+}
+
+TEST(WindowsInput, OtherErrorsEndTheInputAsErrors) {
+    ScriptedInput broken{{bytes(5), failed(ERROR_ACCESS_DENIED)}};
+    EXPECT_EQ(read_all(broken), (Reads{"5", "error"}));
+}

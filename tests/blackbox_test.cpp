@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -112,10 +111,17 @@ TEST(Outcome, ArgumentsAreIgnored) {
     }
 }
 
-// POSIX environments hold bytes; a value that is not valid UTF-8 counts as not set.
-TEST(Outcome, ModeThatIsNotValidUtf8CountsAsNotSet) {
-    SKIP_UNLESS_POSIX();
-    for (const char* mode : {"\xFF", "fail\xC3", "\xC0\xA6", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+// A POSIX environment holds bytes, a Windows one UTF-16 units: a value that is not valid
+// UTF-8, or not valid UTF-16 (a lone surrogate, spelled here as WTF-8 does), counts as not set.
+TEST(Outcome, ModeThatIsNotValidTextCountsAsNotSet) {
+    if (host::target().is_windows && !host::hands_over_utf16_environment()) {
+        GTEST_SKIP() << "Wine turns an environment of bytes into valid UTF-16 on its way in";
+    }
+    const std::vector<std::string> modes =
+        host::hands_over_utf16_environment()
+            ? std::vector<std::string>{"fail\xED\xA0\x80", "\xED\xB0\x80", "a\xED\xAF\xBF" "b"}
+            : std::vector<std::string>{"\xFF", "fail\xC3", "\xC0\xA6", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    for (const std::string& mode : modes) {
         const Finished finished = host::run(in_mode(mode));
         EXPECT_EQ(finished.out, custom_message);
         EXPECT_EQ(finished.err, "");
@@ -208,27 +214,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Standard output and standard error ------------------------------------------
 
-TEST(Streams, MissingStdoutSwallowsTheMessage) {
+struct MissingCase {
+    const char* name;
+    std::string mode;
+    Source in;
+    Sink out;
+    Sink err;
+    int status;
+};
+
+class MissingStream : public testing::TestWithParam<MissingCase> {};
+
+// A stream the program was started without, or given as a handle that is none, swallows
+// what it would carry; the mode's status stands, and standard input reads as empty.
+TEST_P(MissingStream, SwallowsItsTextAndKeepsTheModesStatus) {
+    const MissingCase& c = GetParam();
+    if (!host::is_available(c.out) || !host::is_available(c.err)) GTEST_SKIP() << "handle values are Windows's";
     SKIP_UNLESS_A_STREAM_CAN_BE_MISSING();
-    for (const char* mode : {"custom", "sentinel", "empty"}) {
-        Launch launch = in_mode(mode);
-        launch.stdout_sink = Sink::closed;
-        const Finished finished = host::run(launch);
-        EXPECT_EQ(finished.err, "") << mode;
-        expect_exit(finished, 0);
+    host::ScratchDirectory scratch;
+    Launch launch = in_mode(c.mode);
+    launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", host::spelled_for_target(scratch / "seam"));
+    launch.input = " recorded \n";
+    launch.stdin_source = c.in;
+    launch.stdout_sink = c.out;
+    launch.stderr_sink = c.err;
+    const Finished finished = host::run(launch);
+    expect_exit(finished, c.status);
+    // The stream that is there would carry nothing in these modes.
+    if (c.out == Sink::pipe) {
+        EXPECT_EQ(finished.out, "");
     }
+    if (c.err == Sink::pipe) {
+        EXPECT_EQ(finished.err, "");
+    }
+    EXPECT_EQ(host::read_file(scratch / "seam"), c.in == Source::closed ? "" : "recorded");
 }
 
-TEST(Streams, MissingStderrKeepsTheModesStatus) {
-    SKIP_UNLESS_A_STREAM_CAN_BE_MISSING();
-    for (const auto& [mode, status] : {std::pair{"fail", 3}, std::pair{"bogus", 2}}) {
-        Launch launch = in_mode(mode);
-        launch.stderr_sink = Sink::closed;
-        const Finished finished = host::run(launch);
-        EXPECT_EQ(finished.out, "") << mode;
-        expect_exit(finished, status);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MissingStream,
+    testing::Values(
+        MissingCase{"custom_without_stdout", "custom", Source::pipe, Sink::closed, Sink::pipe, 0},
+        MissingCase{"sentinel_without_stdout", "sentinel", Source::pipe, Sink::closed, Sink::pipe, 0},
+        MissingCase{"empty_without_stdout", "empty", Source::pipe, Sink::closed, Sink::pipe, 0},
+        MissingCase{"fail_without_stderr", "fail", Source::pipe, Sink::pipe, Sink::closed, 3},
+        MissingCase{"unknown_without_stderr", "bogus", Source::pipe, Sink::pipe, Sink::closed, 2},
+        MissingCase{"custom_without_any", "custom", Source::closed, Sink::closed, Sink::closed, 0},
+        MissingCase{"fail_without_any", "fail", Source::closed, Sink::closed, Sink::closed, 3},
+        MissingCase{"unknown_without_any", "bogus", Source::closed, Sink::closed, Sink::closed, 2},
+        MissingCase{"custom_to_invalid_handle", "custom", Source::pipe, Sink::invalid_handle, Sink::pipe, 0},
+        MissingCase{"fail_to_invalid_handle", "fail", Source::pipe, Sink::pipe, Sink::invalid_handle, 3},
+        MissingCase{"unknown_to_invalid_handle", "bogus", Source::pipe, Sink::pipe, Sink::invalid_handle, 2}),
+    [](const testing::TestParamInfo<MissingCase>& tested) { return std::string(tested.param.name); });
 
 struct BrokenCase {
     const char* name;
@@ -259,8 +295,16 @@ TEST_P(FailedPrinting, EndsWithStatus101AndADiagnostic) {
     launch.file_size_limit = c.file_size_limit;
     const Finished finished = host::run(launch);
     expect_exit(finished, 101);
+    // Nothing got into a stream open for reading only.
+    if (c.out == Sink::read_only) {
+        EXPECT_EQ(finished.out, "");
+    }
     if (c.err == Sink::pipe) {
         EXPECT_TRUE(finished.err.starts_with(c.diagnostic)) << finished.err;
+        // The system's description of the error follows.
+        if (!c.diagnostic.empty()) {
+            EXPECT_GT(finished.err.size(), c.diagnostic.size() + 1) << finished.err;
+        }
         EXPECT_TRUE(finished.err.ends_with("\n"));
         EXPECT_EQ(finished.err.find('\r'), std::string::npos);
         if (!host::target().is_windows) {
@@ -292,7 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A stream that is there but refuses writes is no missing stream.
         BrokenCase{"custom_to_read_only_stdout", "custom", Sink::read_only, Sink::pipe, signal_default, to_stdout,
                    "Bad file descriptor"},
+        BrokenCase{"sentinel_to_read_only_stdout", "sentinel", Sink::read_only, Sink::pipe, signal_default, to_stdout,
+                   "Bad file descriptor"},
         BrokenCase{"fail_to_read_only_stderr", "fail", Sink::pipe, Sink::read_only, signal_default, "", ""},
+        BrokenCase{"unknown_to_read_only_stderr", "bogus", Sink::pipe, Sink::read_only, signal_default, "", ""},
         // A file-size limit fails the write; it does not end the program with a signal.
         BrokenCase{"custom_past_a_file_size_limit", "custom", Sink::file, Sink::pipe, signal_default, to_stdout,
                    "File too large", one_byte},
@@ -456,11 +503,18 @@ TEST_F(Seam, LongPathIsRecorded) {
     }
 }
 
-TEST_F(Seam, PathThatIsNotValidUtf8CountsAsNotSet) {
-    SKIP_UNLESS_POSIX();
+// A path that is not valid text (bytes that are not UTF-8, or a lone surrogate where the
+// environment is UTF-16) counts as not set: nothing is created at all.
+TEST_F(Seam, PathThatIsNotValidTextCountsAsNotSet) {
+    if (host::target().is_windows && !host::hands_over_utf16_environment()) {
+        GTEST_SKIP() << "Wine turns an environment of bytes into valid UTF-16 on its way in";
+    }
     Launch launch = recording("payload");
-    launch.environment.back().second = (scratch / "seam\xFF").string();
-    expect_exit(host::run(launch), 0);
+    launch.environment.back().second =
+        host::spelled_for_target(scratch.path()) + (host::hands_over_utf16_environment() ? "\\seam\xED\xB0\x80" : "/seam\xFF");
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.out, sentinel_message);
+    expect_exit(finished, 0);
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
@@ -791,16 +845,7 @@ TEST(Load, ManyRunsAtOnceEachGetTheirOwnOutcomeAndRecord) {
         expected.push_back(std::move(e));
     }
 
-    std::vector<Finished> finished(runs);
-    std::latch all_ready(runs);
-    std::vector<std::thread> hosts;
-    for (int i = 0; i < runs; ++i) {
-        hosts.emplace_back([&, i] {
-            all_ready.arrive_and_wait();
-            finished[static_cast<std::size_t>(i)] = host::run(launches[static_cast<std::size_t>(i)]);
-        });
-    }
-    for (std::thread& t : hosts) t.join();
+    const std::vector<Finished> finished = host::run_at_once(launches);
 
     for (std::size_t i = 0; i < runs; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));

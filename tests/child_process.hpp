@@ -19,8 +19,11 @@ enum class Sink {
     closed,       // the descriptor is closed when the child starts (Windows: no handle)
     broken_pipe,  // a pipe whose reading end is already closed
     full_device,  // /dev/full: every write fails with "no space" (POSIX only)
-    read_only,    // a descriptor open for reading only: every write fails (Windows: NUL, opened for reading)
+    read_only,    // a descriptor open for reading only: every write fails (Windows: a temporary file, read back)
     file,         // a regular file, read by the host once the child has ended (Windows: a temporary file)
+    // Windows only:
+    invalid_handle,  // INVALID_HANDLE_VALUE given as the handle
+    inherited,       // the host's own (its console, where it has one), not made for the child
 };
 
 enum class Source {
@@ -29,6 +32,11 @@ enum class Source {
     message_socket,  // the same through a SOCK_SEQPACKET socket pair: each write one message
     closed,          // the descriptor is closed when the child starts (Windows: no handle)
     file,            // the file at `input_path`
+    // Windows only: a named pipe's reading end...
+    message_pipe,       // ...of a pipe of messages, read in messages: each write one message
+    message_type_pipe,  // ...of a pipe of messages, read in bytes
+    listening_pipe,     // ...on the server side, whose client (the host) connects only after `first_pause`
+    inherited,          // the host's own (its console, where it has one), not made for the child
 };
 
 enum class BrokenPipeSignal { default_action, ignored };
@@ -43,6 +51,10 @@ struct Launch {
     int chunks = 1;
     std::size_t write_size = 0;  // when not 0: `input` goes in writes of this many bytes instead
     std::chrono::milliseconds pause{0};
+    // When not empty: `input` goes in exactly these writes, in bytes (0: a write of no bytes),
+    // with `pause` before each one after the first, in place of `chunks` and `write_size`.
+    std::vector<std::size_t> writes;
+    std::chrono::milliseconds first_pause{0};  // before the first write
     bool non_blocking_stdin = false;  // the pipe's reading end marked O_NONBLOCK (Windows: PIPE_NOWAIT), as some hosts leave it
     Sink stdout_sink = Sink::pipe;
     Sink stderr_sink = Sink::pipe;
@@ -51,6 +63,14 @@ struct Launch {
     std::size_t address_space_limit = 0;  // RLIMIT_AS
     std::size_t file_size_limit = 0;      // RLIMIT_FSIZE
     std::size_t stack_limit = 0;          // RLIMIT_STACK
+    // Windows only: the child runs in a job that holds each of its processes to this many
+    // committed bytes; 0: in no job.
+    std::size_t job_memory_limit = 0;
+    // The processor time the child has used by the time the last write is due, in
+    // `Finished::cpu_ms_before_last_write` (Windows).
+    bool measure_cpu_while_waiting = false;
+    // Started in place of the target's executable, with no runner, when not empty.
+    std::string executable;
     // Called once, the moment the first byte arrives on stdout or stderr, while the
     // child may still be running.
     std::function<void()> on_first_output;
@@ -68,6 +88,8 @@ struct Finished {
     int signal = 0;         // the signal that ended it, if one did
     bool timed_out = false;
     std::size_t input_written = 0;  // bytes of `input` the child took before closing stdin
+    bool did_not_start = false;     // the system refused to start it
+    double cpu_ms_before_last_write = -1;  // with `measure_cpu_while_waiting`; -1: not known
     // With `measure_stdin_pipe`: the stdin pipe's width as the host made it, and once the child ended.
     int stdin_pipe_width_at_start = -1;
     int stdin_pipe_width = -1;
@@ -89,9 +111,19 @@ struct Target {
 const Target& target();
 void set_target(Target);
 
-// The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment`. A
-// Windows build that Wine itself failed to start is started once more, and the output says so.
+// The host's environment, less any POST_FIXTURE_ variable, plus `launch.environment` (on a
+// Windows host in UTF-8 that may spell a lone surrogate, as WTF-8 does, for a value that is
+// not valid UTF-16). The program, when Wine itself failed to start it, is started once more,
+// and the output says so; this is the one place where that happens for what a host starts.
 Finished run(const Launch& launch);
+
+// Each launch run by a host thread of its own, all started at the same moment, as host suites
+// that run in parallel start their children; what each run gave, in the launches' order.
+std::vector<Finished> run_at_once(const std::vector<Launch>& launches);
+
+// Whether the program runs under Wine: started through it from a POSIX host, or started by
+// a Windows host that is itself running under Wine.
+bool program_runs_under_wine();
 
 // Whether a child's address space is held to the limit it sets: some systems accept RLIMIT_AS
 // and apply nothing.
@@ -101,6 +133,11 @@ bool address_space_limit_is_enforced();
 // Source::closed): a Windows program started through Wine from a POSIX host is always given
 // its three.
 bool can_start_without_a_stream();
+
+// Whether the host hands the program an environment of UTF-16 (a Windows host), in which a
+// value that is not valid UTF-16 can be given, or of bytes (a POSIX host, Wine turning them
+// into UTF-16 on their way in).
+bool hands_over_utf16_environment();
 
 // Whether the host can tell the width of the stdin pipe (`measure_stdin_pipe`).
 bool tells_pipe_width();

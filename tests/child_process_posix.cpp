@@ -188,11 +188,14 @@ std::string resolve_program(const std::string& name) {
 
 }  // namespace
 
-bool is_available(Sink) { return true; }
+bool is_available(Sink sink) { return sink != Sink::invalid_handle && sink != Sink::inherited; }
 
 bool is_available(Source source) {
+    if (source == Source::message_pipe || source == Source::message_type_pipe || source == Source::listening_pipe ||
+        source == Source::inherited) {
+        return false;
+    }
 #ifdef __linux__
-    (void)source;
     return true;
 #else
     return source != Source::packet_pipe && source != Source::message_socket;
@@ -201,8 +204,13 @@ bool is_available(Source source) {
 
 Finished run_once(const Launch& launch) {
     Finished finished;
-    std::vector<std::string> arguments = target().runner;
-    arguments.push_back(target().executable);
+    if (!is_available(launch.stdin_source) || !is_available(launch.stdout_sink) || !is_available(launch.stderr_sink) ||
+        launch.job_memory_limit != 0) {
+        finished.err = "a POSIX host has no such stream or job";
+        return finished;
+    }
+    std::vector<std::string> arguments = launch.executable.empty() ? target().runner : std::vector<std::string>{};
+    arguments.push_back(launch.executable.empty() ? target().executable : launch.executable);
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
     arguments[0] = resolve_program(arguments[0]);
     std::vector<std::string> environment = child_environment(launch);
@@ -236,6 +244,8 @@ Finished run_once(const Launch& launch) {
             case Sink::full_device: return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
             case Sink::read_only: return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             case Sink::file: return anonymous_file();
+            case Sink::invalid_handle:
+            case Sink::inherited: break;
         }
         return -1;
     };
@@ -307,6 +317,11 @@ bool address_space_limit_is_enforced() {
 }
 
 bool can_start_without_a_stream() { return !target().is_windows; }
+
+// A POSIX host runs a Windows program only through Wine.
+bool program_runs_under_wine() { return target().is_windows; }
+
+bool hands_over_utf16_environment() { return false; }
 
 bool tells_pipe_width() {
 #ifdef F_GETPIPE_SZ

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,10 +64,11 @@ private:
 struct Pipe {
     Handle read_end;
     Handle write_end;
-    explicit Pipe(DWORD size = 0) {
+    // No pipe at all unless `wanted`.
+    explicit Pipe(DWORD size = 0, bool wanted = true) {
         HANDLE read = nullptr;
         HANDLE write = nullptr;
-        if (CreatePipe(&read, &write, nullptr, size)) {
+        if (wanted && CreatePipe(&read, &write, nullptr, size)) {
             read_end = Handle(read);
             write_end = Handle(write);
         }
@@ -78,11 +81,34 @@ std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path)
     return native.starts_with(verbatim_prefix) ? std::filesystem::path(native.substr(verbatim_prefix.size())) : path;
 }
 
+// UTF-8 as UTF-16. A surrogate spelled in UTF-8's way (as WTF-8 does) gives that unit
+// alone, so that a test can hand the program a value that is not valid UTF-16; a byte that
+// begins no character gives U+FFFD.
 std::wstring widened(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    std::wstring wide;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+        const unsigned char lead = byte(at);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        char32_t code_point = static_cast<char32_t>(length == 1 ? lead : lead & (0x7F >> length));
+        bool whole = length != 0 && at + length <= utf8.size();
+        for (std::size_t i = 1; whole && i < length; ++i) {
+            whole = (byte(at + i) & 0xC0) == 0x80;
+            code_point = code_point << 6 | static_cast<char32_t>(byte(at + i) & 0x3F);
+        }
+        if (!whole) {
+            wide += L'\xFFFD';
+            ++at;
+            continue;
+        }
+        if (code_point >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(code_point);
+        }
+        at += length;
+    }
     return wide;
 }
 
@@ -173,9 +199,14 @@ std::string read_back(HANDLE file) {
 }
 
 // Some of `bytes` into `pipe`; 0 once the child has closed its stdin. A pipe in PIPE_NOWAIT
-// mode that is full takes nothing yet: that is tried again.
+// mode that is full takes nothing yet: that is tried again. No bytes make a write of none.
 std::size_t write_some(HANDLE pipe, std::string_view bytes) {
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), piece));
+    if (size == 0) {
+        DWORD count = 0;
+        WriteFile(pipe, bytes.data(), 0, &count, nullptr);
+        return 0;
+    }
     for (;;) {
         DWORD count = 0;
         if (!WriteFile(pipe, bytes.data(), size, &count, nullptr)) return 0;
@@ -210,6 +241,81 @@ Finished unavailable(std::string_view what) {
     return finished;
 }
 
+bool is_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// A name no other pipe or run of this host uses at the same time.
+std::wstring unique_tag() {
+    static std::atomic<int> runs = 0;
+    return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++runs);
+}
+
+std::string contents_of(const wchar_t* path) {
+    const Handle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    return read_back(file.get());
+}
+
+// The processor time `process` has used so far, in milliseconds; -1 when not known. Wine
+// reports none for another process: there it is read from the process's entry in Linux's
+// /proc, found by the `marker` on its command line.
+double cpu_milliseconds(HANDLE process, const std::wstring& marker) {
+    if (!is_wine()) {
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+        const auto ticks = [](FILETIME t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+        return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+    }
+    const std::string wanted(marker.begin(), marker.end());  // ASCII
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
+    if (search == INVALID_HANDLE_VALUE) return -1;
+    double found = -1;
+    do {
+        const std::wstring pid = entry.cFileName;
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+            continue;
+        }
+        if (contents_of((L"Z:\\proc\\" + pid + L"\\cmdline").c_str()).find(wanted) == std::string::npos) continue;
+        const std::string stat = contents_of((L"Z:\\proc\\" + pid + L"\\stat").c_str());
+        // User and system time, in ticks of 10 ms, are the 12th and 13th fields after the
+        // command's name, which ends in ')'.
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string field;
+        double total = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) total += std::stod(field) * 10.0;
+        }
+        found = total;
+    } while (found < 0 && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+// A named pipe's server end, the child's standard input, and the name its client opens.
+struct NamedPipe {
+    Handle server;
+    std::wstring name;
+    explicit NamedPipe(DWORD type_and_mode) : name(L"\\\\.\\pipe\\post_step_fixture_host_" + unique_tag()) {
+        server = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, type_and_mode | PIPE_WAIT, 1, stdin_pipe_size,
+                                         stdin_pipe_size, 0, nullptr));
+    }
+    Handle client() const {
+        return Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+};
+
+// A job whose processes may commit no more than `limit` bytes each, ended with its handle.
+Handle job_limited_to(std::size_t limit) {
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    info.ProcessMemoryLimit = limit;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+    return job;
+}
+
 }  // namespace
 
 bool is_available(Source source) {
@@ -217,6 +323,8 @@ bool is_available(Source source) {
 }
 
 bool is_available(Sink sink) { return sink != Sink::full_device; }
+
+bool program_runs_under_wine() { return is_wine(); }
 
 Finished run_once(const Launch& launch) {
     if (!is_available(launch.stdin_source)) return unavailable("packet pipe or message socket");
@@ -226,13 +334,20 @@ Finished run_once(const Launch& launch) {
     }
     Finished finished;
     std::wstring command;
-    for (const std::string& word : target().runner) append_argument(command, widened(word));
-    append_argument(command, widened(target().executable));
+    if (launch.executable.empty()) {
+        for (const std::string& word : target().runner) append_argument(command, widened(word));
+        append_argument(command, widened(target().executable));
+    } else {
+        append_argument(command, widened(launch.executable));
+    }
     for (const std::string& argument : launch.arguments) append_argument(command, widened(argument));
+    // Found by this on its command line where the system tells no other process's times.
+    const std::wstring marker = L"--host-run-" + unique_tag();
+    if (launch.measure_cpu_while_waiting) append_argument(command, marker);
     std::wstring environment = environment_block(launch);
     const std::wstring directory = without_verbatim_prefix(widened(launch.working_directory)).native();
 
-    Pipe in(stdin_pipe_size);
+    Pipe in(stdin_pipe_size, launch.stdin_source == Source::pipe);
     Pipe out;
     Pipe err;
     // The child's ends, closed here once it has started; the files, kept to be read back.
@@ -240,24 +355,43 @@ Finished run_once(const Launch& launch) {
     Handle out_file;
     Handle err_file;
     HANDLE child_in = nullptr;
-    if (launch.stdin_source == Source::pipe) {
-        if (launch.non_blocking_stdin) {
-            DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
-            SetNamedPipeHandleState(in.read_end.get(), &mode, nullptr, nullptr);
-        }
-        child_in = in.read_end.get();
-        child_ends.push_back(std::move(in.read_end));
-    } else {
-        in.write_end.reset();
-        if (launch.stdin_source == Source::file) {
+    // The named pipe whose client the host opens, at once or (listening_pipe) when it first writes.
+    std::optional<NamedPipe> named;
+    switch (launch.stdin_source) {
+        case Source::pipe:
+            if (launch.non_blocking_stdin) {
+                DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+                SetNamedPipeHandleState(in.read_end.get(), &mode, nullptr, nullptr);
+            }
+            child_in = in.read_end.get();
+            child_ends.push_back(std::move(in.read_end));
+            break;
+        case Source::message_pipe:
+        case Source::message_type_pipe:
+        case Source::listening_pipe:
+            named.emplace(launch.stdin_source == Source::message_pipe        ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                          : launch.stdin_source == Source::message_type_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE
+                                                                            : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE);
+            child_in = named->server.get();
+            if (launch.stdin_source != Source::listening_pipe) in.write_end = named->client();
+            child_ends.push_back(std::move(named->server));
+            break;
+        case Source::inherited:
+            child_in = GetStdHandle(STD_INPUT_HANDLE);
+            break;
+        case Source::file: {
             Handle file(CreateFileW(widened(launch.input_path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
             child_in = file.get();
             child_ends.push_back(std::move(file));
+            break;
         }
+        case Source::closed:
+        case Source::packet_pipe:
+        case Source::message_socket: break;
     }
-    const auto sink_handle = [&](Sink sink, Pipe& pipe, Handle& kept_file) -> HANDLE {
+    const auto sink_handle = [&](Sink sink, Pipe& pipe, Handle& kept_file, DWORD own) -> HANDLE {
         if (sink != Sink::pipe) pipe.read_end.reset();  // a broken pipe: its reader has gone
         switch (sink) {
             case Sink::pipe:
@@ -267,65 +401,78 @@ Finished run_once(const Launch& launch) {
                 return end;
             }
             case Sink::read_only: {
-                Handle file = temporary_file(GENERIC_READ);
-                const HANDLE handle = file.get();
-                child_ends.push_back(std::move(file));
-                return handle;
+                // The host reads back what the file holds afterwards; the child's handle may only read.
+                kept_file = temporary_file(GENERIC_READ | GENERIC_WRITE);
+                HANDLE reading = nullptr;
+                DuplicateHandle(GetCurrentProcess(), kept_file.get(), GetCurrentProcess(), &reading, FILE_GENERIC_READ,
+                                FALSE, 0);
+                child_ends.emplace_back(reading);
+                return reading;
             }
             case Sink::file:
                 kept_file = temporary_file(GENERIC_READ | GENERIC_WRITE);
                 return kept_file.get();
+            case Sink::invalid_handle: pipe.write_end.reset(); return INVALID_HANDLE_VALUE;
+            case Sink::inherited: pipe.write_end.reset(); return GetStdHandle(own);
             case Sink::closed:
             case Sink::full_device: break;
         }
         pipe.write_end.reset();
         return nullptr;
     };
-    const HANDLE child_out = sink_handle(launch.stdout_sink, out, out_file);
-    const HANDLE child_err = sink_handle(launch.stderr_sink, err, err_file);
+    const HANDLE child_out = sink_handle(launch.stdout_sink, out, out_file, STD_OUTPUT_HANDLE);
+    const HANDLE child_err = sink_handle(launch.stderr_sink, err, err_file, STD_ERROR_HANDLE);
+    // Handles of the host's own, as they are; all three so: the child shares the host's console.
+    const bool all_inherited = launch.stdin_source == Source::inherited && launch.stdout_sink == Sink::inherited &&
+                               launch.stderr_sink == Sink::inherited;
+    const Handle job = launch.job_memory_limit != 0 ? job_limited_to(launch.job_memory_limit) : Handle();
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_in;
-    startup.hStdOutput = child_out;
-    startup.hStdError = child_err;
+    if (!all_inherited) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = child_in;
+        startup.hStdOutput = child_out;
+        startup.hStdError = child_err;
+    }
     PROCESS_INFORMATION process{};
     bool started = false;
     {
         const std::lock_guard<std::mutex> only_this_child(start_lock());
-        const HANDLE inherited[] = {child_in, child_out, child_err};
-        for (const HANDLE handle : inherited) {
-            if (handle != nullptr) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        }
-        const auto start = [&] {
-            return CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup,
-                                  &process) != 0;
-        };
-        started = start();
-        if (!started) {
-            // Wine under load now and then fails to start a program at all; a second failure stands.
-            std::printf("CreateProcessW failed (error %lu); starting the program once more\n", GetLastError());
-            started = start();
-        }
-        for (const HANDLE handle : inherited) {
-            if (handle != nullptr) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-        }
+        std::vector<HANDLE> inherited;
+        for (const Handle& end : child_ends) inherited.push_back(end.get());
+        if (launch.stdout_sink == Sink::file) inherited.push_back(out_file.get());
+        if (launch.stderr_sink == Sink::file) inherited.push_back(err_file.get());
+        for (const HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job.get() != nullptr ? CREATE_SUSPENDED : 0);
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, all_inherited ? FALSE : TRUE, flags,
+                                 environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup,
+                                 &process) != 0;
+        finished.did_not_start = !started;
+        if (!started) finished.err = "CreateProcessW failed, error " + std::to_string(GetLastError());
+        for (const HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
     }
     child_ends.clear();
-    if (!started) {
-        finished.err = "CreateProcessW failed, error " + std::to_string(GetLastError());
-        return finished;
-    }
+    if (!started) return finished;
     const Handle process_handle(process.hProcess);
     const Handle thread_handle(process.hThread);
+    if (job.get() != nullptr) {
+        AssignProcessToJobObject(job.get(), process.hProcess);
+        ResumeThread(process.hThread);
+    }
 
     // Not std::call_once, which clang's mingw-w64 builds cannot link statically.
     std::atomic<bool> first_output = false;
     std::thread feeder([&] {
-        feed(launch, finished.input_written,
-             [&](std::string_view bytes) { return write_some(in.write_end.get(), bytes); });
+        const auto write = [&](std::string_view bytes) -> std::size_t {
+            // The client of a listening pipe connects when the host first writes.
+            if (named && in.write_end.get() == nullptr) in.write_end = named->client();
+            return write_some(in.write_end.get(), bytes);
+        };
+        const auto measure = [&] { finished.cpu_ms_before_last_write = cpu_milliseconds(process.hProcess, marker); };
+        feed(launch, finished.input_written, write,
+             launch.measure_cpu_while_waiting ? std::function<void()>(measure) : std::function<void()>());
+        if (launch.stdin_source == Source::listening_pipe && in.write_end.get() == nullptr) write({});
         in.write_end.reset();
     });
     std::thread out_reader;
@@ -350,14 +497,16 @@ Finished run_once(const Launch& launch) {
     if (!finished.timed_out && GetExitCodeProcess(process.hProcess, &exit_code)) {
         finished.exit_status = static_cast<int>(exit_code);
     }
-    if (launch.stdout_sink == Sink::file) finished.out = read_back(out_file.get());
-    if (launch.stderr_sink == Sink::file) finished.err = read_back(err_file.get());
+    if (out_file.get() != nullptr) finished.out = read_back(out_file.get());
+    if (err_file.get() != nullptr) finished.err = read_back(err_file.get());
     return finished;
 }
 
 bool address_space_limit_is_enforced() { return false; }
 
 bool can_start_without_a_stream() { return true; }
+
+bool hands_over_utf16_environment() { return true; }
 
 bool tells_pipe_width() { return false; }
 

@@ -9,19 +9,19 @@ endif()
 set(wine_run sh "${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh" "${POST_STEP_FIXTURE_WINE_PREFIX}")
 
 if(NOT POST_STEP_FIXTURE_TESTS_APART)
+  # The black-box suite with its harness built for Windows, a Windows host of the program's:
+  # natively with MSVC, or under Wine (CMAKE_CROSSCOMPILING_EMULATOR), beside the suite that a
+  # Linux host runs there through Wine (windows.blackbox.). The host tests use the same harness.
+  include(${CMAKE_CURRENT_SOURCE_DIR}/blackbox_suite.cmake)
+  add_dependencies(post_step_fixture_blackbox_tests post_step_fixture)
   add_executable(post_step_fixture_windows_host_tests windows_host_test.cpp)
-  target_link_libraries(post_step_fixture_windows_host_tests PRIVATE GTest::gtest version
+  target_link_libraries(post_step_fixture_windows_host_tests PRIVATE post_step_fixture_host version
                         post_step_fixture_warnings)
   target_compile_definitions(post_step_fixture_windows_host_tests PRIVATE
     "PROGRAM_VERSION=\"${post_step_fixture_VERSION}\"")
   if(NOT MSVC)
     target_link_options(post_step_fixture_windows_host_tests PRIVATE -static)
   endif()
-  # The black-box suite with its harness built for Windows, a Windows host of the program's:
-  # natively with MSVC, or under Wine (CMAKE_CROSSCOMPILING_EMULATOR), beside the suite that a
-  # Linux host runs there through Wine (windows.blackbox.).
-  include(${CMAKE_CURRENT_SOURCE_DIR}/blackbox_suite.cmake)
-  add_dependencies(post_step_fixture_blackbox_tests post_step_fixture)
   if(POST_STEP_FIXTURE_CAN_RUN_TARGET)
     gtest_discover_tests(post_step_fixture_blackbox_tests TEST_PREFIX "windows.native_blackbox." NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 120 EXTRA_ARGS "--executable=${program_for_windows}" --windows --gtest_color=no

@@ -3,7 +3,7 @@
 # prefix PREFIX (made on first use), with one wineserver kept for a whole test run.
 #   start     starts that wineserver          stop      stops it
 #   exec      runs PROGRAM with its standard streams as they are, for a host that
-#             tells Wine's failures from the program's itself (the black-box harness)
+#             retries Wine's failures itself (the black-box harness, host::run)
 #   run       runs PROGRAM, and runs it once more when Wine itself failed to start it;
 #             its standard output and error are passed on once it has ended
 #   console   the same on a pseudo-terminal, which gives PROGRAM a real console
@@ -11,7 +11,10 @@
 # program runs, with no output, or its loader stops on "Inconsistency detected by ld.so".
 # The programs run here never end with 1 and no output, so that is Wine's failure; a second
 # failure stands, and each rerun is said on standard error, or appended to the file
-# $WINE_RUN_NOTICES where a caller compares standard error byte for byte.
+# $WINE_RUN_NOTICES where a caller compares standard error byte for byte. `run` is for what
+# has no harness around it (CTest's runs of the Windows test programs, the npm tests); what
+# the harness starts, through `exec` or from inside Wine, the harness retries, so that no
+# start is retried twice.
 set -u
 prefix=$1
 action=$2
