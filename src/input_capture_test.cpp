@@ -185,6 +185,33 @@ TEST(CaptureOfPacketsUnderAMemoryLimit, KeepsTheStartThatFitted) {
     EXPECT_TRUE(whole.starts_with(captured.text())) << captured.text().size();
 }
 
+struct LostPacketCase {
+    const char* name;
+    std::vector<std::string> packets;
+};
+
+class CaptureOfPacketsPastAllMemory : public testing::TestWithParam<LostPacketCase> {};
+
+// With no memory past the buffer's own storage, a packet that does not fit the room left
+// loses its rest unchecked, the invalid byte in it included: any byte lost empties the capture.
+TEST_P(CaptureOfPacketsPastAllMemory, IsEmptyOnceAByteMayBeLost) {
+    ScriptedPackets input(GetParam().packets);
+    constexpr std::size_t no_more_than_its_own_storage = 5 << 10;
+    const InputBuffer captured = capture_input(input, InputCapture::Keep::everything, no_more_than_its_own_storage,
+                                               [&] { return input.room_needed(); });
+    EXPECT_EQ(captured.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, CaptureOfPacketsPastAllMemory,
+    testing::Values(
+        LostPacketCase{"message_longer_than_the_room", {"  start ", std::string(8000, 'x') + "\xFF", " end  "}},
+        LostPacketCase{"packets_past_the_first_page",
+                       {std::string(4096, 'a'), std::string(4095, 'b') + "\xFF", std::string(4095, 'b') + "\xFF"}},
+        // A packet that fits the room left is read whole, and checked.
+        LostPacketCase{"small_invalid_packet_after_the_first_page", {std::string(4096, 'a'), "\xFF"}}),
+    [](const testing::TestParamInfo<LostPacketCase>& tested) { return std::string(tested.param.name); });
+
 TEST(Drain, ReadsToTheEndKeepingNothing) {
     ScriptedInput input({std::string(300000, 'x'), "\xFF", "more"});
     InputBuffer scratch(SIZE_MAX);

@@ -21,6 +21,7 @@ enum class Sink {
     full_device,  // /dev/full: every write fails with "no space" (POSIX only)
     read_only,    // a descriptor open for reading only: every write fails (Windows: NUL, opened for reading)
     file,         // a regular file, read by the host once the child has ended (Windows: a temporary file)
+    socket,       // one end of a stream socket pair, read by the host to the end, as Node gives its children (POSIX only)
 };
 
 enum class Source {
@@ -42,6 +43,9 @@ struct Launch {
     std::string input_path;
     int chunks = 1;
     std::size_t write_size = 0;  // when not 0: `input` goes in writes of this many bytes instead
+    // When not empty: `input` goes in writes of these sizes, one after the other (each a
+    // message on a message socket, a packet in a packet pipe), the last repeated.
+    std::vector<std::size_t> write_sizes;
     std::chrono::milliseconds pause{0};
     bool non_blocking_stdin = false;  // the pipe's reading end marked O_NONBLOCK (Windows: PIPE_NOWAIT), as some hosts leave it
     Sink stdout_sink = Sink::pipe;
@@ -56,9 +60,12 @@ struct Launch {
     std::function<void()> on_first_output;
     // How long the child may run before it is killed and counted as timed out.
     std::chrono::seconds time_limit{120};
-    // The host keeps a reading end of the stdin pipe until the child has ended, to tell its
-    // width afterwards (Linux).
-    bool measure_stdin_pipe = false;
+    // The host keeps a reading end of the stdin pipe until the child has ended, as timeout(1),
+    // a shell or strace that started the child would, and tells its width afterwards (Linux).
+    bool host_holds_stdin_read_end = false;
+    // When not 0: the child inherits descriptors 3 to this one open, as from a host that hands
+    // down many (POSIX only).
+    int inherited_descriptors_up_to = 0;
 };
 
 struct Finished {
@@ -68,9 +75,11 @@ struct Finished {
     int signal = 0;         // the signal that ended it, if one did
     bool timed_out = false;
     std::size_t input_written = 0;  // bytes of `input` the child took before closing stdin
-    // With `measure_stdin_pipe`: the stdin pipe's width as the host made it, and once the child ended.
+    // With `host_holds_stdin_read_end`: the stdin pipe's width as the host made it, and once
+    // the child ended.
     int stdin_pipe_width_at_start = -1;
     int stdin_pipe_width = -1;
+    double processor_seconds = -1;  // user and system time of the child; -1 where the host cannot tell
 };
 
 // Whether this system offers `source` for a child's standard input, `sink` for its output.
@@ -102,13 +111,26 @@ bool address_space_limit_is_enforced();
 // its three.
 bool can_start_without_a_stream();
 
-// Whether the host can tell the width of the stdin pipe (`measure_stdin_pipe`).
+// Whether the host can tell the width of the stdin pipe (`host_holds_stdin_read_end`).
 bool tells_pipe_width();
 
 // A FIFO at `path`; false where the system has none (Windows).
 bool make_fifo(const std::filesystem::path& path);
-// All that a writer sends through the FIFO at `path`, opened for reading now.
-std::string read_fifo(const std::filesystem::path& path);
+// All that a writer sends through the FIFO at `path`, which is opened for reading now, without
+// waiting for a writer; `opened` is called then, and reading starts `delay` later: a reader
+// that is there, but slow.
+std::string read_fifo(const std::filesystem::path& path, std::chrono::milliseconds delay = {},
+                      const std::function<void()>& opened = {});
+
+// Runs `host` in a process of its own as an unprivileged user (uid and gid 65534), so that
+// the pipes it makes for its children count against that user's pipe budget; true when
+// `host` returned true there. Empty, with the reason, where this host cannot become one.
+struct AsAnotherUser {
+    bool ran = false;
+    bool succeeded = false;
+    std::string why_not;
+};
+AsAnotherUser run_as_unprivileged_user(const std::function<bool()>& host);
 
 // Readies this process to host many children at once; a Windows host marks the target as
 // Windows's, since it runs nothing else.

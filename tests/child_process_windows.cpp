@@ -216,11 +216,11 @@ bool is_available(Source source) {
     return source != Source::packet_pipe && source != Source::message_socket;
 }
 
-bool is_available(Sink sink) { return sink != Sink::full_device; }
+bool is_available(Sink sink) { return sink != Sink::full_device && sink != Sink::socket; }
 
 Finished run_once(const Launch& launch) {
     if (!is_available(launch.stdin_source)) return unavailable("packet pipe or message socket");
-    if (!is_available(launch.stdout_sink) || !is_available(launch.stderr_sink)) return unavailable("/dev/full");
+    if (!is_available(launch.stdout_sink) || !is_available(launch.stderr_sink)) return unavailable("/dev/full or a socket pair");
     if (launch.address_space_limit != 0 || launch.file_size_limit != 0 || launch.stack_limit != 0) {
         return unavailable("resource limits");
     }
@@ -276,7 +276,8 @@ Finished run_once(const Launch& launch) {
                 kept_file = temporary_file(GENERIC_READ | GENERIC_WRITE);
                 return kept_file.get();
             case Sink::closed:
-            case Sink::full_device: break;
+            case Sink::full_device:
+            case Sink::socket: break;
         }
         pipe.write_end.reset();
         return nullptr;
@@ -363,7 +364,13 @@ bool tells_pipe_width() { return false; }
 
 bool make_fifo(const std::filesystem::path&) { return false; }
 
-std::string read_fifo(const std::filesystem::path&) { return {}; }
+std::string read_fifo(const std::filesystem::path&, std::chrono::milliseconds, const std::function<void()>&) {
+    return {};
+}
+
+AsAnotherUser run_as_unprivileged_user(const std::function<bool()>&) {
+    return {false, false, "a Windows host has no unprivileged user to become here"};
+}
 
 void prepare_host(Target& t) { t.is_windows = true; }
 
