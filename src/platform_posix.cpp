@@ -153,10 +153,11 @@ std::size_t length_of_next_message() noexcept {
 // Once the input has shown itself large (4 MiB taken), a read that finds the host's pipe
 // full widens it to 1 MiB, so that the rest arrives in a sixteenth of the reads, and of the
 // host's writes (measured: without it, draining 8 to 512 MiB took 1.5 to 2 times the
-// processor time, recording 8 or 64 MiB 1.15 to 1.4 times). Not before: a user's pipes share one budget (pipe-user-pages-soft), and many
-// runs at once that widened every pipe a few hundred KiB passed through would leave that
-// user's next pipes, the host's own, at 8 KiB. The pipe is the host's: an input that fits
-// it as it is leaves it alone. Never made narrower.
+// processor time, recording 8 or 64 MiB 1.15 to 1.4 times). Not before: a user's pipes share
+// one budget (pipe-user-pages-soft), and many runs at once that widened every pipe a few
+// hundred KiB passed through would use it up, leaving that user's next pipes, the host's own,
+// at 8 KiB. The pipe is the host's: an input that fits it as it is leaves it alone. Never
+// made narrower.
 #if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
 class PipeWidening {
 public:
