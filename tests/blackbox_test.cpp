@@ -962,8 +962,9 @@ TEST(Load, ManyRunsOfAnUnprivilegedUserLeaveItsPipesAsWideAsItMadeThem) {
                 Launch launch = in_mode("empty");
                 // Half recorded, half drained: the two ways the program reads its input.
                 if (i % 2 == 1) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", "/dev/null");
-                launch.input = numbered_text(std::size_t{2} << 20);
-                launch.chunks = 16;
+                // 2 MiB in writes of 128 KiB, held once.
+                launch.input = numbered_text(std::size_t{128} << 10);
+                launch.input_repeats = 16;
                 launch.pause = std::chrono::milliseconds(10);
                 // One pipe a run: the budget is the host's to spend.
                 launch.stdout_sink = Sink::closed;

@@ -37,16 +37,19 @@ void feed(const Launch& launch, std::size_t& written,
     const int chunks = std::max(1, launch.chunks);
     const std::size_t chunk =
         launch.write_size != 0 ? launch.write_size : input.size() / static_cast<std::size_t>(chunks) + 1;
-    for (std::size_t at = 0, writes = 0; at < input.size(); ++writes) {
-        if (at != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
-        const std::vector<std::size_t>& sizes = launch.write_sizes;
-        const std::size_t size = sizes.empty() ? chunk : sizes[std::min(writes, sizes.size() - 1)];
-        const std::size_t end = std::min(input.size(), at + size);
-        while (at < end) {
-            const std::size_t count = write_some(input.substr(at, end - at));
-            if (count == 0) return;
-            at += count;
-            written = at;
+    std::size_t writes = 0;
+    for (int round = 0; round < std::max(1, launch.input_repeats); ++round) {
+        for (std::size_t at = 0; at < input.size(); ++writes) {
+            if (writes != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
+            const std::vector<std::size_t>& sizes = launch.write_sizes;
+            const std::size_t size = sizes.empty() ? chunk : sizes[std::min(writes, sizes.size() - 1)];
+            const std::size_t end = std::min(input.size(), at + size);
+            while (at < end) {
+                const std::size_t count = write_some(input.substr(at, end - at));
+                if (count == 0) return;
+                at += count;
+                written += count;
+            }
         }
     }
 }

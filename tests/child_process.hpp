@@ -40,6 +40,7 @@ struct Launch {
     std::string working_directory;  // empty: the host's
     Source stdin_source = Source::pipe;
     std::string input;
+    int input_repeats = 1;  // `input` is sent this many times over: a large input the host need not hold
     std::string input_path;
     int chunks = 1;
     std::size_t write_size = 0;  // when not 0: `input` goes in writes of this many bytes instead
