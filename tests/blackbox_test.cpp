@@ -798,8 +798,8 @@ struct LostBytesCase {
 
 class SeamUnderTheTightestLimit : public Seam, public testing::WithParamInterface<LostBytesCase> {};
 
-// With no memory past the program's own storage, a message or packet larger than the room
-// left loses what does not fit, unchecked: an invalid byte there would go unseen, so any
+// Under the tightest limit, with no memory past the program's own storage, a message or packet
+// larger than the room left loses what does not fit, unchecked: an invalid byte there would go unseen, so any
 // byte lost gives an empty record.
 TEST_P(SeamUnderTheTightestLimit, IsEmptyOnceAByteIsLost) {
     SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
@@ -813,8 +813,18 @@ TEST_P(SeamUnderTheTightestLimit, IsEmptyOnceAByteIsLost) {
     }
     launch.input = input;
     launch.stdin_source = c.source;
-    // About the least the program starts under on x86-64 Linux.
-    launch.address_space_limit = std::size_t{1016} << 10;
+    // The least address space the program records a small input under, in steps of a page:
+    // 1016 KiB for GCC's build on x86-64, a little more with other C++ libraries.
+    for (std::size_t limit = std::size_t{1016} << 10; limit < (std::size_t{2} << 20); limit += 4096) {
+        Launch small = recording(" x ");
+        small.address_space_limit = limit;
+        const Finished started = host::run(small);
+        if (started.exit_status == 0 && record() == "x") {
+            launch.address_space_limit = limit;
+            break;
+        }
+    }
+    ASSERT_NE(launch.address_space_limit, 0u) << "the program records nothing under 2 MiB of address space";
     const Finished finished = host::run(launch);
     expect_exit(finished, 0);
     EXPECT_EQ(finished.input_written, input.size());
