@@ -995,9 +995,12 @@ TEST(Load, ManyRunsOfAnUnprivilegedUserLeaveItsPipesAsWideAsItMadeThem) {
                 continue;
             }
             all_as_made = false;
-            std::printf("run %zu: status %d, %zu bytes taken, pipe made %d bytes wide (others %d), %d at the end\n", i,
-                        run.exit_status, run.input_written, run.stdin_pipe_width_at_start, as_made,
-                        run.stdin_pipe_width);
+            const std::string said = "run " + std::to_string(i) + ": status " + std::to_string(run.exit_status) + ", " +
+                                     std::to_string(run.input_written) + " bytes taken, pipe made " +
+                                     std::to_string(run.stdin_pipe_width_at_start) + " bytes wide (others " +
+                                     std::to_string(as_made) + "), " + std::to_string(run.stdin_pipe_width) +
+                                     " at the end";
+            std::printf("%s\n", said.c_str());
         }
         return all_as_made;
     });
