@@ -60,12 +60,12 @@ bool is_closed(int fd) noexcept { return ::fcntl(fd, F_GETFD) == -1 && errno == 
 
 enum class BadDescriptor { may_be_missing_stream, is_error };
 
-// Whether `fd` is the pipe (or FIFO) that standard input reads.
+// Whether `fd` is the pipe (or FIFO), or the socket, that standard input reads.
 bool is_standard_input_pipe(int fd) noexcept {
     struct stat written {};
     struct stat input {};
-    return ::fstat(fd, &written) == 0 && S_ISFIFO(written.st_mode) && ::fstat(STDIN_FILENO, &input) == 0 &&
-           written.st_dev == input.st_dev && written.st_ino == input.st_ino;
+    return ::fstat(fd, &written) == 0 && (S_ISFIFO(written.st_mode) || S_ISSOCK(written.st_mode)) &&
+           ::fstat(STDIN_FILENO, &input) == 0 && written.st_dev == input.st_dev && written.st_ino == input.st_ino;
 }
 
 // A full pipe is waited on while some other process may read it. The program's own
@@ -226,13 +226,18 @@ int own_descriptor_named(std::string_view path) noexcept {
 // A socket cannot be opened by a path (ENXIO), not even as one of the program's own
 // descriptors, which is how Node hands a child its standard streams. A path that names one
 // such descriptor is written through the descriptor itself, as a shell does for its /dev/fd/N
-// redirections: a copy of it, so that closing the record leaves the stream open. -1 when
-// `path` names no socket of the program's own.
+// redirections: a copy of it, so that closing the record leaves the stream open. Standard
+// input's socket, which the program has read to its end and whose host writes into it and
+// does not read it, is made non-blocking, so that once it is full the record ends there, as
+// in the program's own standard-input pipe. -1 when `path` names no socket of the program's own.
 int duplicate_own_socket(std::string_view path) noexcept {
     const int fd = own_descriptor_named(path);
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return -1;
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int flags = copy >= 0 && is_standard_input_pipe(copy) ? ::fcntl(copy, F_GETFL) : -1;
+    if (flags >= 0) (void)::fcntl(copy, F_SETFL, flags | O_NONBLOCK);
+    return copy;
 }
 
 }  // namespace

@@ -568,6 +568,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OwnStdinCase{"pipe_as_proc_self_fd_0", Source::pipe, "/proc/self/fd/0"},
                     OwnStdinCase{"pipe_held_by_the_host_as_dev_stdin", Source::pipe, "/dev/stdin", true},
                     OwnStdinCase{"pipe_held_by_the_host_as_proc_self_fd_0", Source::pipe, "/proc/self/fd/0", true},
+                    // Written through the descriptor, which nobody reads either.
+                    OwnStdinCase{"stream_socket_as_dev_stdin", Source::stream_socket, "/dev/stdin"},
                     OwnStdinCase{"file_as_dev_stdin", Source::file, "/dev/stdin"},
                     OwnStdinCase{"file_as_proc_self_fd_0", Source::file, "/proc/self/fd/0"}),
     [](const testing::TestParamInfo<OwnStdinCase>& tested) { return std::string(tested.param.name); });

@@ -28,6 +28,9 @@ enum class Source {
     pipe,            // `input` written to a pipe in `chunks` with `pause` between them, then closed
     packet_pipe,     // the same through a pipe in packet mode (Linux: pipe2 with O_DIRECT)
     message_socket,  // the same through a SOCK_SEQPACKET socket pair: each write one message
+    // The same through a stream socket pair, as Node gives its children, then shut down for
+    // writing: the host keeps its end until the child has ended and reads nothing from it.
+    stream_socket,
     closed,          // the descriptor is closed when the child starts (Windows: no handle)
     file,            // the file at `input_path`
 };

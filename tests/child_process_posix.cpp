@@ -218,9 +218,10 @@ Finished run_once(const Launch& launch) {
     std::vector<char*> envp = pointers_to(environment);
 
     const bool piped_in = launch.stdin_source == Source::pipe || launch.stdin_source == Source::packet_pipe ||
-                          launch.stdin_source == Source::message_socket;
+                          launch.stdin_source == Source::message_socket || launch.stdin_source == Source::stream_socket;
     Pipe in(launch.stdin_source == Source::packet_pipe      ? PipeKind::packets
             : launch.stdin_source == Source::message_socket ? PipeKind::messages
+            : launch.stdin_source == Source::stream_socket  ? PipeKind::stream_socket
                                                             : PipeKind::bytes);
     const auto pipe_for = [](Sink sink) { return sink == Sink::socket ? PipeKind::stream_socket : PipeKind::bytes; };
     Pipe out(pipe_for(launch.stdout_sink)), err(pipe_for(launch.stderr_sink));
@@ -273,7 +274,11 @@ Finished run_once(const Launch& launch) {
     if (!piped_in) Pipe::close_end(in.write_end);
     std::thread feeder([&] {
         feed(launch, finished.input_written, [&](std::string_view bytes) { return write_some(in.write_end, bytes); });
-        Pipe::close_end(in.write_end);
+        if (launch.stdin_source == Source::stream_socket) {
+            ::shutdown(in.write_end, SHUT_WR);
+        } else {
+            Pipe::close_end(in.write_end);
+        }
     });
     collect(out.read_end, err.read_end, launch, finished, std::chrono::steady_clock::now() + launch.time_limit);
     if (finished.timed_out) ::kill(pid, SIGKILL);

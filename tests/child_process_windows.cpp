@@ -213,7 +213,7 @@ Finished unavailable(std::string_view what) {
 }  // namespace
 
 bool is_available(Source source) {
-    return source != Source::packet_pipe && source != Source::message_socket;
+    return source != Source::packet_pipe && source != Source::message_socket && source != Source::stream_socket;
 }
 
 bool is_available(Sink sink) { return sink != Sink::full_device && sink != Sink::socket; }
