@@ -28,6 +28,7 @@ std::span<char> InputCapture::room(std::size_t needed) noexcept {
     // input has outgrown it, which has room for a whole packet, or else a little on the stack.
     room_ = input_.storage_left_behind();
     if (room_.size() < last_resort_.size()) room_ = last_resort_;
+    short_of_needed_ = room_.size() < needed;
     return room_;
 }
 
@@ -41,6 +42,9 @@ void InputCapture::take(std::size_t count) noexcept {
         return;
     }
     if (out_of_memory_) {
+        // A read that filled less room than it needed may have dropped the rest of a packet
+        // or a message, and that rest was never checked.
+        if (short_of_needed_ && count == room_.size()) lost_ = true;
         validator_.take({room_.data(), count});
         return;
     }
@@ -58,7 +62,7 @@ void InputCapture::check_held() noexcept {
 
 void InputCapture::finish() noexcept {
     if (keeping_) check_held();
-    if (!validator_.is_valid()) {
+    if (lost_ || !validator_.is_valid()) {
         input_.shrink_to(0);
     } else if (keeping_ && out_of_memory_) {
         input_.shrink_to(utf8::whole_characters_length(input_.text()));

@@ -25,7 +25,8 @@ public:
     // The first `count` bytes of the room last given now hold input.
     void take(std::size_t count) noexcept;
     // Leaves in the buffer all of the input, or as much of it as there was memory for, cut
-    // back to its last whole character; nothing when any of the input is not valid UTF-8.
+    // back to its last whole character; nothing when any of the input is not valid UTF-8, or
+    // when a read may have lost bytes that did not fit the room memory left for it.
     void finish() noexcept;
 
 private:
@@ -38,6 +39,8 @@ private:
     bool keeping_;
     bool out_of_memory_ = false;
     bool asked_for_discarding_piece_ = false;
+    bool short_of_needed_ = false;  // the room last given is smaller than the read needed
+    bool lost_ = false;             // a read may have dropped bytes, which went unchecked
     utf8::Validator validator_;
     // Where input goes once the buffer can grow no more while it still holds the input in its
     // own storage. Small, as it is on the stack, which may be limited too.
@@ -53,7 +56,8 @@ struct AnyRoom {
 // room)) until the end of input or a read error; what came before an error is kept. Each
 // read is given at least as much room as `room_needed` (std::size_t()) asks for, as far as
 // memory allows, since some input (a pipe's packet, a socket's message) is taken whole by a
-// read, and what does not fit is lost. The buffer may live anywhere: one in static storage
+// read, and what does not fit is lost: a capture whose read had less room than that, and
+// filled it, may have lost bytes, and is empty. The buffer may live anywhere: one in static storage
 // keeps the input's first bytes off a stack that a host may keep small.
 template <typename ReadPiece, typename RoomNeeded = AnyRoom>
 void capture_input_into(InputBuffer& input, ReadPiece&& read_piece,

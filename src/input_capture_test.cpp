@@ -189,6 +189,33 @@ TEST(CaptureOfPacketsUnderAMemoryLimit, KeepsTheStartThatFitted) {
     EXPECT_TRUE(whole.starts_with(captured.text())) << captured.text().size();
 }
 
+struct LostPacketCase {
+    const char* name;
+    std::vector<std::string> packets;
+};
+
+class CaptureOfPacketsPastAllMemory : public testing::TestWithParam<LostPacketCase> {};
+
+// With no memory past the buffer's own storage, a packet that does not fit the room left
+// loses its rest unchecked, the invalid byte in it included: any byte lost empties the capture.
+TEST_P(CaptureOfPacketsPastAllMemory, IsEmptyOnceAByteMayBeLost) {
+    ScriptedPackets input(GetParam().packets);
+    constexpr std::size_t no_more_than_its_own_storage = 5 << 10;
+    InputBuffer captured(no_more_than_its_own_storage);
+    capture_input_into(captured, input, InputCapture::Keep::everything, [&] { return input.room_needed(); });
+    EXPECT_EQ(captured.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, CaptureOfPacketsPastAllMemory,
+    testing::Values(
+        LostPacketCase{"message_longer_than_the_room", {"  start ", std::string(8000, 'x') + "\xFF", " end  "}},
+        LostPacketCase{"packets_past_the_first_page",
+                       {std::string(4096, 'a'), std::string(4095, 'b') + "\xFF", std::string(4095, 'b') + "\xFF"}},
+        // A packet that fits the room left is read whole, and checked.
+        LostPacketCase{"small_invalid_packet_after_the_first_page", {std::string(4096, 'a'), "\xFF"}}),
+    [](const testing::TestParamInfo<LostPacketCase>& tested) { return std::string(tested.param.name); });
+
 // A drain reads into the buffer's own storage and takes memory only once a read has filled
 // that: an empty input, or one that arrives in short pieces, costs none.
 TEST(Drain, ReadsToTheEndKeepingNothingAndTakesMemoryOnlyForMore) {

@@ -62,8 +62,9 @@ struct ReadResult {
 // Reads the next piece of standard input into `room` (not empty). The end of input is the
 // end of a file, a pipe whose writing end has been closed, or a standard input the process
 // was started without (at once). Interrupted reads are repeated; a descriptor that a host
-// left non-blocking is waited on. A read that finds the host's pipe full widens it, where
-// the system can (Linux), so that a large input takes fewer reads.
+// left non-blocking is waited on. Once the input has shown itself large, a read that finds
+// the host's pipe full widens it, where the system can (Linux), so that the rest takes fewer
+// reads.
 [[nodiscard]] ReadResult read_standard_input(std::span<char> room) noexcept;
 
 // Reads standard input to its end and throws it away where the system can do that without
@@ -75,7 +76,9 @@ struct ReadResult {
 class OutputFile {
 public:
     // Opens `path` for writing, creating the file or truncating it to zero length; what is
-    // no file on a disk (a pipe, a terminal or console, a device) is written as it is.
+    // no file on a disk (a pipe, a terminal or console, a device) is written as it is, and a
+    // path that names a socket among the program's own descriptors, which no open takes, is
+    // written through that descriptor.
     // `path` is followed by a NUL, as an environment value or a std::string is; one that
     // holds a NUL of its own is refused rather than cut short.
     static std::optional<OutputFile> create_or_truncate(std::string_view path) noexcept;
@@ -86,8 +89,8 @@ public:
 
     // Interrupted writes are repeated and partial ones continued, and a full pipe is waited
     // on while some other process may read it. Called once standard input is read to its
-    // end: when the pipe is the program's own standard input, the program lets go of that,
-    // so that the write fails instead of waiting for a reader that can never come.
+    // end: when the pipe is the program's own standard input, which nobody will read, the
+    // write fails once it is full instead of waiting for a reader that can never come.
     [[nodiscard]] std::optional<WriteError> write_all(std::string_view bytes) noexcept;
 
 private:

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <system_error>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -27,11 +30,19 @@ namespace {
 // Some systems refuse single transfers of 2 GiB or more.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
-// A descriptor that a host marked non-blocking says "not yet", not "never".
-// select rather than poll: poll takes no terminal on macOS. False when the descriptor
-// cannot be waited on, and retrying would only spin.
+// A descriptor that a host marked non-blocking says "not yet", not "never". Waited on with
+// poll, which takes any descriptor: select takes none from FD_SETSIZE (1024) on, and a host
+// that hands down many descriptors puts the seam file there. macOS's poll calls a terminal
+// invalid, so one it refuses is waited on with select instead where it fits an fd_set (a
+// terminal on macOS; on Linux only a closed descriptor, which select refuses too), and past
+// that asked again after a few milliseconds, which costs next to no processor time. False
+// when the descriptor cannot be waited on, and retrying would only spin.
 enum class Direction { in, out };
 bool wait_until_ready(int fd, Direction direction) noexcept {
+    pollfd waited{fd, static_cast<short>(direction == Direction::in ? POLLIN : POLLOUT), 0};
+    if (::poll(&waited, 1, -1) < 0) return errno == EINTR;
+    if ((waited.revents & POLLNVAL) == 0) return true;
+    if (fd >= FD_SETSIZE) return ::poll(nullptr, 0, 10) >= 0 || errno == EINTR;
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(fd, &ready);
@@ -49,27 +60,19 @@ bool is_closed(int fd) noexcept { return ::fcntl(fd, F_GETFD) == -1 && errno == 
 
 enum class BadDescriptor { may_be_missing_stream, is_error };
 
-// Whether `fd` is the pipe (or FIFO) that standard input reads.
+// Whether `fd` is the pipe (or FIFO), or the socket, that standard input reads.
 bool is_standard_input_pipe(int fd) noexcept {
     struct stat written {};
     struct stat input {};
-    return ::fstat(fd, &written) == 0 && S_ISFIFO(written.st_mode) && ::fstat(STDIN_FILENO, &input) == 0 &&
-           written.st_dev == input.st_dev && written.st_ino == input.st_ino;
+    return ::fstat(fd, &written) == 0 && (S_ISFIFO(written.st_mode) || S_ISSOCK(written.st_mode)) &&
+           ::fstat(STDIN_FILENO, &input) == 0 && written.st_dev == input.st_dev && written.st_ino == input.st_ino;
 }
 
-// Standard input is read to its end by then: /dev/null takes its place, so that the
-// descriptor stays taken.
-void let_go_of_standard_input() noexcept {
-    const int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_device == -1 || ::dup2(null_device, STDIN_FILENO) == -1) (void)::close(STDIN_FILENO);
-    if (null_device > STDIN_FILENO) (void)::close(null_device);
-}
-
-// A full pipe is waited on while some other process may read it. When it is the program's
-// own standard input, the program may be its only reader, and waiting would never end: the
-// program lets go of its end, and the next write then either goes on, because another
-// process reads, or fails with "broken pipe".
-enum class FullPipe { wait, wait_unless_only_reader };
+// A full pipe is waited on while some other process may read it. The program's own
+// standard-input pipe has no reader that ever will: the program has read it to its end, and
+// whoever else holds it (timeout(1), a shell, strace) does not read it. Once it is full the
+// record ends there.
+enum class FullPipe { wait, wait_unless_own_input };
 
 std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescriptor bad,
                                       FullPipe full = FullPipe::wait) noexcept {
@@ -82,11 +85,9 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (full == FullPipe::wait_unless_only_reader && is_standard_input_pipe(fd)) {
-                let_go_of_standard_input();
-            } else if (!wait_until_ready(fd, Direction::out)) {
-                return system_error();
-            }
+            const std::optional<WriteError> full_pipe = system_error();
+            if (full == FullPipe::wait_unless_own_input && is_standard_input_pipe(fd)) return full_pipe;
+            if (!wait_until_ready(fd, Direction::out)) return system_error();
         } else if (errno == EBADF && bad == BadDescriptor::may_be_missing_stream) {
             const std::optional<WriteError> error = system_error();
             if (is_closed(fd)) return std::nullopt;
@@ -149,16 +150,24 @@ std::size_t length_of_next_message() noexcept {
     }
 }
 
-// A read that finds the host's pipe full widens it to 1 MiB, so that a large input arrives in
-// a sixteenth of the reads, and of the host's writes. The pipe is the host's: an input that
-// fits it as it is leaves it alone. Never made narrower.
+// Once the input has shown itself large (4 MiB taken), a read that finds the host's pipe
+// full widens it to 1 MiB, so that the rest arrives in a sixteenth of the reads, and of the
+// host's writes (measured: without it, draining 8 to 512 MiB took 1.5 to 2 times the
+// processor time, recording 8 or 64 MiB 1.15 to 1.4 times). Not before: a user's pipes share
+// one budget (pipe-user-pages-soft), and many runs at once that widened every pipe a few
+// hundred KiB passed through would use it up, leaving that user's next pipes, the host's own,
+// at 8 KiB. The pipe is the host's: an input that fits it as it is leaves it alone. Never
+// made narrower.
 #if defined(F_SETPIPE_SZ) && !defined(POST_STEP_FIXTURE_PORTABLE_POSIX)
 class PipeWidening {
 public:
     // After `count` bytes were taken from standard input by a read that had room for `room`.
     void after_taking(std::size_t count, std::size_t room) noexcept {
+        if (settled_) return;
+        taken_ += count;
+        if (taken_ < large_input) return;
         // A read that leaves room over has emptied the pipe; a pipe is at least a page wide.
-        if (settled_ || (count < room && count < smallest_pipe)) return;
+        if (count < room && count < smallest_pipe) return;
         if (width_ == 0) {
             const int width = ::fcntl(STDIN_FILENO, F_GETPIPE_SZ);
             if (width <= 0 || width >= wide_pipe) {
@@ -180,6 +189,8 @@ public:
 private:
     static constexpr int wide_pipe = 1 << 20;
     static constexpr std::size_t smallest_pipe = 4096;
+    static constexpr std::size_t large_input = std::size_t{4} << 20;
+    std::size_t taken_ = 0;
     bool settled_ = false;
     std::size_t width_ = 0;  // 0: not asked yet
 };
@@ -194,6 +205,40 @@ public:
 // What the process's standard input is, told once: it stays what it is for the whole run.
 std::optional<InputUnit> standard_input_unit;
 PipeWidening standard_input_pipe;
+
+// The program's own descriptor that `path` names (/dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N); -1 for any other path.
+int own_descriptor_named(std::string_view path) noexcept {
+    constexpr std::string_view standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd < static_cast<int>(std::size(standard)); ++fd) {
+        if (path == standard[fd]) return fd;
+    }
+    for (const std::string_view directory : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+        if (!path.starts_with(directory)) continue;
+        const std::string_view number = path.substr(directory.size());
+        int fd = -1;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+        return error == std::errc() && end == number.data() + number.size() ? fd : -1;
+    }
+    return -1;
+}
+
+// A socket cannot be opened by a path (ENXIO), not even as one of the program's own
+// descriptors, which is how Node hands a child its standard streams. A path that names one
+// such descriptor is written through the descriptor itself, as a shell does for its /dev/fd/N
+// redirections: a copy of it, so that closing the record leaves the stream open. Standard
+// input's socket, which the program has read to its end and whose host writes into it and
+// does not read it, is made non-blocking, so that once it is full the record ends there, as
+// in the program's own standard-input pipe. -1 when `path` names no socket of the program's own.
+int duplicate_own_socket(std::string_view path) noexcept {
+    const int fd = own_descriptor_named(path);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return -1;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int flags = copy >= 0 && is_standard_input_pipe(copy) ? ::fcntl(copy, F_GETFL) : -1;
+    if (flags >= 0) (void)::fcntl(copy, F_SETFL, flags | O_NONBLOCK);
+    return copy;
+}
 
 }  // namespace
 
@@ -329,6 +374,7 @@ std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) 
     // opened for reading yet refuses that: it is opened again to wait for its reader.
     int fd = open_with(O_NONBLOCK);
     if (fd == -1 && errno == ENXIO) fd = open_with(0);
+    if (fd == -1 && errno == ENXIO) fd = duplicate_own_socket(path);
     if (fd == -1) return std::nullopt;
     return OutputFile(fd);
 }
@@ -340,7 +386,7 @@ OutputFile::~OutputFile() {
 }
 
 std::optional<WriteError> OutputFile::write_all(std::string_view bytes) noexcept {
-    return write_fully(static_cast<int>(handle_), bytes, BadDescriptor::is_error, FullPipe::wait_unless_only_reader);
+    return write_fully(static_cast<int>(handle_), bytes, BadDescriptor::is_error, FullPipe::wait_unless_own_input);
 }
 
 void exit_process(int status) noexcept { ::_exit(status); }

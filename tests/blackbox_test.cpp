@@ -2,6 +2,7 @@
 // standard streams in every state a host may leave them in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -184,7 +185,8 @@ struct PipeWidthCase {
 
 class StdinPipe : public testing::TestWithParam<PipeWidthCase> {};
 
-// The pipe is the host's: the program widens it only for an input larger than it is.
+// The pipe is the host's: the program widens it only once the input has shown itself large
+// (4 MiB), and then only when the host keeps it full.
 TEST_P(StdinPipe, IsWidenedOnlyForInputLargerThanIt) {
     if (host::target().is_windows) GTEST_SKIP() << "a Windows program has no say in a pipe's size";
     if (!host::tells_pipe_width()) GTEST_SKIP() << "this system tells no pipe's size";
@@ -195,7 +197,7 @@ TEST_P(StdinPipe, IsWidenedOnlyForInputLargerThanIt) {
     if (c.recorded) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", (scratch / "seam").string());
     launch.input = std::string(c.size, 'w');
     launch.chunks = 8;
-    launch.measure_stdin_pipe = true;
+    launch.host_holds_stdin_read_end = true;
     const Finished finished = host::run(launch);
     expect_exit(finished, 0);
     ASSERT_GT(finished.stdin_pipe_width_at_start, 0);
@@ -208,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PipeWidthCase{"small_recorded", true, 148, false},
                     PipeWidthCase{"small_drained", false, 148, false},
                     PipeWidthCase{"a_few_pages_recorded", true, 20000, false},
+                    PipeWidthCase{"two_mebibytes_recorded", true, std::size_t{2} << 20, false},
+                    PipeWidthCase{"two_mebibytes_drained", false, std::size_t{2} << 20, false},
                     PipeWidthCase{"large_recorded", true, std::size_t{8} << 20, true},
                     PipeWidthCase{"large_drained", false, std::size_t{8} << 20, true}),
     [](const testing::TestParamInfo<PipeWidthCase>& tested) { return std::string(tested.param.name); });
@@ -578,13 +582,16 @@ struct OwnStdinCase {
     const char* name;
     Source source;
     const char* seam_path;
+    // The host keeps the pipe's reading end too, as timeout(1), a shell or strace that
+    // started the program does; it reads nothing from it.
+    bool host_holds_read_end = false;
 };
 
 class SeamIsStdin : public Seam, public testing::WithParamInterface<OwnStdinCase> {};
 
 // A seam path may name the program's own standard input. A file is recorded into as any file
-// is; a pipe that only the program itself reads can take no more than it holds, and the run
-// still ends, with the mode's outcome, instead of waiting for ever.
+// is; a pipe that nobody reads but the program itself, whoever else holds it, can take no more
+// than it holds, and the run still ends, with the mode's outcome, instead of waiting for ever.
 TEST_P(SeamIsStdin, EndsAndRecordsIntoAFile) {
     SKIP_UNLESS_POSIX();
     const OwnStdinCase& c = GetParam();
@@ -597,7 +604,8 @@ TEST_P(SeamIsStdin, EndsAndRecordsIntoAFile) {
         host::write_file(seam_path, launch.input);
         launch.input_path = seam_path.string();
     }
-    launch.time_limit = std::chrono::seconds(30);
+    launch.host_holds_stdin_read_end = c.host_holds_read_end;
+    launch.time_limit = std::chrono::seconds(10);
     const Finished finished = host::run(launch);
     EXPECT_EQ(finished.out, sentinel_message);
     expect_exit(finished, 0);
@@ -612,6 +620,10 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, SeamIsStdin,
     testing::Values(OwnStdinCase{"pipe_as_dev_stdin", Source::pipe, "/dev/stdin"},
                     OwnStdinCase{"pipe_as_proc_self_fd_0", Source::pipe, "/proc/self/fd/0"},
+                    OwnStdinCase{"pipe_held_by_the_host_as_dev_stdin", Source::pipe, "/dev/stdin", true},
+                    OwnStdinCase{"pipe_held_by_the_host_as_proc_self_fd_0", Source::pipe, "/proc/self/fd/0", true},
+                    // Written through the descriptor, which nobody reads either.
+                    OwnStdinCase{"stream_socket_as_dev_stdin", Source::stream_socket, "/dev/stdin"},
                     OwnStdinCase{"file_as_dev_stdin", Source::file, "/dev/stdin"},
                     OwnStdinCase{"file_as_proc_self_fd_0", Source::file, "/proc/self/fd/0"}),
     [](const testing::TestParamInfo<OwnStdinCase>& tested) { return std::string(tested.param.name); });
@@ -639,6 +651,90 @@ TEST_F(Seam, IntoAFifoReachesTheProcessThatReadsIt) {
         EXPECT_TRUE(read_back == input);
     }
 }
+
+struct HighDescriptorCase {
+    const char* name;
+    int inherited_descriptors_up_to;  // the seam is the next one
+};
+
+class SeamAtADescriptorOf : public Seam, public testing::WithParamInterface<HighDescriptorCase> {};
+
+// A host that hands down many descriptors puts the seam past what select takes (FD_SETSIZE,
+// 1024). A FIFO whose reader is there but starts reading only a second later is waited for,
+// not spun on: the program's processor time stays under a tenth of the time it waited.
+TEST_P(SeamAtADescriptorOf, WaitsForASlowFifoReaderWithoutSpinning) {
+    SKIP_UNLESS_POSIX();
+    const std::filesystem::path fifo = scratch / "fifo";
+    ASSERT_TRUE(host::make_fifo(fifo));
+    // Several times what a pipe holds, so that the program has to wait for its reader.
+    const std::string input = numbered_text(std::size_t{256} << 10);
+    constexpr auto reader_delay = std::chrono::milliseconds(1000);
+    std::latch opened(1);
+    std::string read_back;
+    std::thread reader([&] { read_back = host::read_fifo(fifo, reader_delay, [&] { opened.count_down(); }); });
+    opened.wait();
+    Launch launch = recording(input + "\n");
+    launch.environment.back().second = fifo.string();
+    launch.inherited_descriptors_up_to = GetParam().inherited_descriptors_up_to;
+    launch.time_limit = std::chrono::seconds(30);
+    const auto started = std::chrono::steady_clock::now();
+    const Finished finished = host::run(launch);
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+    reader.join();
+    expect_exit(finished, 0);
+    EXPECT_EQ(read_back.size(), input.size());
+    EXPECT_TRUE(read_back == input);
+    ASSERT_GE(finished.processor_seconds, 0) << "this host tells no child's processor time";
+    EXPECT_LT(finished.processor_seconds, 0.1 * waited.count()) << "waited " << waited.count() << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, SeamAtADescriptorOf,
+    testing::Values(HighDescriptorCase{"3", 0}, HighDescriptorCase{"1024", 1023},
+                    HighDescriptorCase{"1300", 1299}, HighDescriptorCase{"1466", 1465}),
+    [](const testing::TestParamInfo<HighDescriptorCase>& tested) { return std::string(tested.param.name); });
+
+struct SocketStreamCase {
+    const char* name;
+    const char* seam_path;
+    Sink out;
+    Sink err;
+    const char* mode;
+    std::string expected_out;
+    std::string expected_err;
+};
+
+class SeamIsAStreamSocket : public Seam, public testing::WithParamInterface<SocketStreamCase> {};
+
+// Node hands its children socket pairs for their standard streams, which no path opens
+// (ENXIO): a seam path that names such a stream of the program's own is written through the
+// descriptor itself, as a shell does, and the message follows the record.
+TEST_P(SeamIsAStreamSocket, TakesTheRecordBeforeTheMessage) {
+    SKIP_UNLESS_POSIX();
+    const SocketStreamCase& c = GetParam();
+    if (!host::is_available(Sink::socket)) GTEST_SKIP() << "socket pairs for standard streams are POSIX's";
+    if (!std::filesystem::exists(c.seam_path)) GTEST_SKIP() << c.seam_path << " does not exist here";
+    Launch launch = recording("  payload\n", c.mode);
+    launch.environment.back().second = c.seam_path;
+    launch.stdout_sink = c.out;
+    launch.stderr_sink = c.err;
+    const Finished finished = host::run(launch);
+    EXPECT_EQ(finished.out, c.expected_out);
+    EXPECT_EQ(finished.err, c.expected_err);
+    expect_exit(finished, std::string_view(c.mode) == "fail" ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SeamIsAStreamSocket,
+    testing::Values(
+        SocketStreamCase{"dev_stdout", "/dev/stdout", Sink::socket, Sink::pipe, "sentinel", "payload" + sentinel_message, ""},
+        SocketStreamCase{"proc_self_fd_1", "/proc/self/fd/1", Sink::socket, Sink::pipe, "custom", "payload" + custom_message, ""},
+        SocketStreamCase{"dev_stderr", "/dev/stderr", Sink::pipe, Sink::socket, "fail", "", "payload" + failure_message},
+        SocketStreamCase{"dev_fd_2", "/dev/fd/2", Sink::pipe, Sink::socket, "fail", "", "payload" + failure_message},
+        // Only the stream that the path names takes the record.
+        SocketStreamCase{"dev_stdout_with_both_sockets", "/dev/stdout", Sink::socket, Sink::socket, "fail", "payload",
+                         failure_message}),
+    [](const testing::TestParamInfo<SocketStreamCase>& tested) { return std::string(tested.param.name); });
 
 // With descriptor 1 closed, the first file the program opens would otherwise become its
 // standard output.
@@ -750,6 +846,56 @@ TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
     EXPECT_EQ(record(), "");
 }
 
+struct LostBytesCase {
+    const char* name;
+    Source source;
+    std::vector<std::string> writes;  // each a message, or a packet
+};
+
+class SeamUnderTheTightestLimit : public Seam, public testing::WithParamInterface<LostBytesCase> {};
+
+// Under the tightest limit, with no memory past the program's own storage, a message or packet
+// larger than the room left loses what does not fit, unchecked: an invalid byte there would go unseen, so any
+// byte lost gives an empty record.
+TEST_P(SeamUnderTheTightestLimit, IsEmptyOnceAByteIsLost) {
+    SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
+    const LostBytesCase& c = GetParam();
+    if (!host::is_available(c.source)) GTEST_SKIP() << "packet pipes and SOCK_SEQPACKET pairs are Linux's";
+    std::string input;
+    Launch launch = recording("");
+    for (const std::string& write : c.writes) {
+        input += write;
+        launch.writes.push_back(write.size());
+    }
+    launch.input = input;
+    launch.stdin_source = c.source;
+    // The least address space the program records a small input under, in steps of a page:
+    // 1016 KiB for GCC's build on x86-64, a little more with other C++ libraries.
+    for (std::size_t limit = std::size_t{1016} << 10; limit < (std::size_t{2} << 20); limit += 4096) {
+        Launch small = recording(" x ");
+        small.address_space_limit = limit;
+        const Finished started = host::run(small);
+        if (started.exit_status == 0 && record() == "x") {
+            launch.address_space_limit = limit;
+            break;
+        }
+    }
+    ASSERT_NE(launch.address_space_limit, 0u) << "the program records nothing under 2 MiB of address space";
+    const Finished finished = host::run(launch);
+    expect_exit(finished, 0);
+    EXPECT_EQ(finished.input_written, input.size());
+    EXPECT_EQ(record(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SeamUnderTheTightestLimit,
+    testing::Values(LostBytesCase{"message_socket", Source::message_socket,
+                                  {"  start ", std::string(8000, 'x') + "\xFF", " end  "}},
+                    LostBytesCase{"packet_pipe", Source::packet_pipe,
+                                  {std::string(4096, 'a'), std::string(4095, 'b') + "\xFF",
+                                   std::string(4095, 'b') + "\xFF"}}),
+    [](const testing::TestParamInfo<LostBytesCase>& tested) { return std::string(tested.param.name); });
+
 // A file-size limit cuts the record short; the mode's outcome stands.
 TEST_F(Seam, FileSizeLimitKeepsWhatWasWrittenAndTheModesStatus) {
     SKIP_UNLESS_POSIX();
@@ -854,6 +1000,59 @@ TEST(Load, ManyRunsAtOnceEachGetTheirOwnOutcomeAndRecord) {
         expect_exit(finished[i], expected[i].status);
         EXPECT_EQ(host::read_file(scratch / ("seam-" + std::to_string(i))), expected[i].record);
     }
+}
+
+// An unprivileged user's pipes share one budget (pipe-user-pages-soft). Runs at once that
+// each widened their host's pipe would use it up, and from then on that user's new pipes,
+// the host's own included, would be made 8 KiB wide: runs fed 2 MiB each leave every pipe
+// of the host's as wide as it made it.
+TEST(Load, ManyRunsOfAnUnprivilegedUserLeaveItsPipesAsWideAsItMadeThem) {
+    SKIP_UNLESS_POSIX();
+    if (!host::tells_pipe_width()) GTEST_SKIP() << "this system tells no pipe's size";
+    constexpr std::size_t runs = 250;
+    const host::AsAnotherUser as_nobody = host::run_as_unprivileged_user([&] {
+        std::vector<Finished> finished(runs);
+        std::latch all_ready(runs);
+        std::vector<std::thread> hosts;
+        for (std::size_t i = 0; i < runs; ++i) {
+            hosts.emplace_back([&, i] {
+                Launch launch = in_mode("empty");
+                // Half recorded, half drained: the two ways the program reads its input.
+                if (i % 2 == 1) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", "/dev/null");
+                // 2 MiB in writes of 128 KiB, held once.
+                launch.input = numbered_text(std::size_t{128} << 10);
+                launch.input_repeats = 16;
+                launch.pause = std::chrono::milliseconds(10);
+                // One pipe a run: the budget is the host's to spend.
+                launch.stdout_sink = Sink::closed;
+                launch.stderr_sink = Sink::closed;
+                launch.host_holds_stdin_read_end = true;
+                all_ready.arrive_and_wait();
+                finished[i] = host::run(launch);
+            });
+        }
+        for (std::thread& t : hosts) t.join();
+        int as_made = 0;
+        for (const Finished& run : finished) as_made = std::max(as_made, run.stdin_pipe_width_at_start);
+        bool all_as_made = true;
+        for (std::size_t i = 0; i < runs; ++i) {
+            const Finished& run = finished[i];
+            if (run.exit_status == 0 && run.input_written == std::size_t{2} << 20 &&
+                run.stdin_pipe_width_at_start == as_made && run.stdin_pipe_width == as_made) {
+                continue;
+            }
+            all_as_made = false;
+            const std::string said = "run " + std::to_string(i) + ": status " + std::to_string(run.exit_status) + ", " +
+                                     std::to_string(run.input_written) + " bytes taken, pipe made " +
+                                     std::to_string(run.stdin_pipe_width_at_start) + " bytes wide (others " +
+                                     std::to_string(as_made) + "), " + std::to_string(run.stdin_pipe_width) +
+                                     " at the end";
+            std::printf("%s\n", said.c_str());
+        }
+        return all_as_made;
+    });
+    if (!as_nobody.ran) GTEST_SKIP() << as_nobody.why_not;
+    EXPECT_TRUE(as_nobody.succeeded) << "see the runs above";
 }
 
 }  // namespace

@@ -54,20 +54,23 @@ void feed(const Launch& launch, std::size_t& written,
         for (std::size_t at = 0; at < input.size(); at += chunk) writes.push_back(std::min(chunk, input.size() - at));
     }
     if (launch.first_pause.count() > 0) std::this_thread::sleep_for(launch.first_pause);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (i != 0 && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
-        if (i + 1 == writes.size() && before_last_write) before_last_write();
-        const std::size_t end = std::min(input.size(), at + writes[i]);
-        if (at == end) {
-            write_some({});  // a write of no bytes, which a reader may see
-            continue;
-        }
-        while (at < end) {
-            const std::size_t count = write_some(input.substr(at, end - at));
-            if (count == 0) return;
-            at += count;
-            written = at;
+    const int rounds = std::max(1, launch.input_repeats);
+    for (int round = 0; round < rounds; ++round) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if ((round != 0 || i != 0) && launch.pause.count() > 0) std::this_thread::sleep_for(launch.pause);
+            if (round + 1 == rounds && i + 1 == writes.size() && before_last_write) before_last_write();
+            const std::size_t end = std::min(input.size(), at + writes[i]);
+            if (at == end) {
+                write_some({});  // a write of no bytes, which a reader may see
+                continue;
+            }
+            while (at < end) {
+                const std::size_t count = write_some(input.substr(at, end - at));
+                if (count == 0) return;
+                at += count;
+                written += count;
+            }
         }
     }
 }

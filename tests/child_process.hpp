@@ -21,6 +21,7 @@ enum class Sink {
     full_device,  // /dev/full: every write fails with "no space" (POSIX only)
     read_only,    // a descriptor open for reading only: every write fails (Windows: a temporary file, read back)
     file,         // a regular file, read by the host once the child has ended (Windows: a temporary file)
+    socket,       // one end of a stream socket pair, read by the host to the end, as Node gives its children (POSIX only)
     // Windows only:
     invalid_handle,  // INVALID_HANDLE_VALUE given as the handle
     inherited,       // the host's own (its console, where it has one), not made for the child
@@ -30,6 +31,9 @@ enum class Source {
     pipe,            // `input` written to a pipe in `chunks` with `pause` between them, then closed
     packet_pipe,     // the same through a pipe in packet mode (Linux: pipe2 with O_DIRECT)
     message_socket,  // the same through a SOCK_SEQPACKET socket pair: each write one message
+    // The same through a stream socket pair, as Node gives its children, then shut down for
+    // writing: the host keeps its end until the child has ended and reads nothing from it.
+    stream_socket,
     closed,          // the descriptor is closed when the child starts (Windows: no handle)
     file,            // the file at `input_path`
     // Windows only: a named pipe's reading end...
@@ -47,6 +51,7 @@ struct Launch {
     std::string working_directory;  // empty: the host's
     Source stdin_source = Source::pipe;
     std::string input;
+    int input_repeats = 1;  // `input` is sent this many times over: a large input the host need not hold
     std::string input_path;
     int chunks = 1;
     std::size_t write_size = 0;  // when not 0: `input` goes in writes of this many bytes instead
@@ -76,9 +81,12 @@ struct Launch {
     std::function<void()> on_first_output;
     // How long the child may run before it is killed and counted as timed out.
     std::chrono::seconds time_limit{120};
-    // The host keeps a reading end of the stdin pipe until the child has ended, to tell its
-    // width afterwards (Linux).
-    bool measure_stdin_pipe = false;
+    // The host keeps a reading end of the stdin pipe until the child has ended, as timeout(1),
+    // a shell or strace that started the child would, and tells its width afterwards (Linux).
+    bool host_holds_stdin_read_end = false;
+    // When not 0: the child inherits descriptors 3 to this one open, as from a host that hands
+    // down many (POSIX only).
+    int inherited_descriptors_up_to = 0;
 };
 
 struct Finished {
@@ -90,9 +98,11 @@ struct Finished {
     std::size_t input_written = 0;  // bytes of `input` the child took before closing stdin
     bool did_not_start = false;     // the system refused to start it
     double cpu_ms_before_last_write = -1;  // with `measure_cpu_while_waiting`; -1: not known
-    // With `measure_stdin_pipe`: the stdin pipe's width as the host made it, and once the child ended.
+    // With `host_holds_stdin_read_end`: the stdin pipe's width as the host made it, and once
+    // the child ended.
     int stdin_pipe_width_at_start = -1;
     int stdin_pipe_width = -1;
+    double processor_seconds = -1;  // user and system time of the child; -1 where the host cannot tell
 };
 
 // Whether this system offers `source` for a child's standard input, `sink` for its output.
@@ -139,13 +149,26 @@ bool can_start_without_a_stream();
 // into UTF-16 on their way in).
 bool hands_over_utf16_environment();
 
-// Whether the host can tell the width of the stdin pipe (`measure_stdin_pipe`).
+// Whether the host can tell the width of the stdin pipe (`host_holds_stdin_read_end`).
 bool tells_pipe_width();
 
 // A FIFO at `path`; false where the system has none (Windows).
 bool make_fifo(const std::filesystem::path& path);
-// All that a writer sends through the FIFO at `path`, opened for reading now.
-std::string read_fifo(const std::filesystem::path& path);
+// All that a writer sends through the FIFO at `path`, which is opened for reading now, without
+// waiting for a writer; `opened` is called then, and reading starts `delay` later: a reader
+// that is there, but slow.
+std::string read_fifo(const std::filesystem::path& path, std::chrono::milliseconds delay = {},
+                      const std::function<void()>& opened = {});
+
+// Runs `host` in a process of its own as an unprivileged user (uid and gid 65534), so that
+// the pipes it makes for its children count against that user's pipe budget; true when
+// `host` returned true there. Empty, with the reason, where this host cannot become one.
+struct AsAnotherUser {
+    bool ran = false;
+    bool succeeded = false;
+    std::string why_not;
+};
+AsAnotherUser run_as_unprivileged_user(const std::function<bool()>& host);
 
 // Readies this process to host many children at once; a Windows host marks the target as
 // Windows's, since it runs nothing else.

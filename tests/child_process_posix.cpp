@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -27,7 +28,7 @@ extern char** environ;
 namespace host {
 namespace {
 
-enum class PipeKind { bytes, packets, messages };
+enum class PipeKind { bytes, packets, messages, stream_socket };
 
 struct Pipe {
     int read_end = -1;
@@ -40,13 +41,13 @@ struct Pipe {
             case PipeKind::bytes: made = ::pipe2(ends, O_CLOEXEC) == 0; break;
             case PipeKind::packets: made = ::pipe2(ends, O_CLOEXEC | O_DIRECT) == 0; break;
             case PipeKind::messages: made = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0; break;
+            case PipeKind::stream_socket: made = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0; break;
         }
 #else
-        (void)kind;
         // Without pipe2 a child that another thread forks at this moment may hold these
         // ends until it execs; that only delays the end of its output.
-        const bool made = ::pipe(ends) == 0 && ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
-                          ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+        const bool made = (kind == PipeKind::stream_socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends)) == 0 &&
+                          ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
 #endif
         if (made) {
             read_end = ends[0];
@@ -105,6 +106,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
         } else {
             ::dup2(moved[i], i);
         }
+    }
+    if (launch.inherited_descriptors_up_to > 0) {
+        const int spare = ::open("/dev/null", O_RDONLY);
+        for (int fd = 3; spare >= 0 && fd <= launch.inherited_descriptors_up_to; ++fd) {
+            if (fd != spare) ::dup2(spare, fd);
+        }
+        if (spare > launch.inherited_descriptors_up_to) ::close(spare);
     }
     ::execve(argv[0], argv, envp);
     ::_exit(127);
@@ -218,17 +226,19 @@ Finished run_once(const Launch& launch) {
     std::vector<char*> envp = pointers_to(environment);
 
     const bool piped_in = launch.stdin_source == Source::pipe || launch.stdin_source == Source::packet_pipe ||
-                          launch.stdin_source == Source::message_socket;
+                          launch.stdin_source == Source::message_socket || launch.stdin_source == Source::stream_socket;
     Pipe in(launch.stdin_source == Source::packet_pipe      ? PipeKind::packets
             : launch.stdin_source == Source::message_socket ? PipeKind::messages
+            : launch.stdin_source == Source::stream_socket  ? PipeKind::stream_socket
                                                             : PipeKind::bytes);
-    Pipe out, err;
+    const auto pipe_for = [](Sink sink) { return sink == Sink::socket ? PipeKind::stream_socket : PipeKind::bytes; };
+    Pipe out(pipe_for(launch.stdout_sink)), err(pipe_for(launch.stderr_sink));
     int child_in = -1;
     int input_file = -1;
     if (piped_in) child_in = in.read_end;
     if (launch.non_blocking_stdin) ::fcntl(in.read_end, F_SETFL, O_NONBLOCK);
     int kept_stdin = -1;
-    if (launch.measure_stdin_pipe) kept_stdin = ::fcntl(in.read_end, F_DUPFD_CLOEXEC, 0);
+    if (launch.host_holds_stdin_read_end) kept_stdin = ::fcntl(in.read_end, F_DUPFD_CLOEXEC, 0);
 #ifdef F_GETPIPE_SZ
     if (kept_stdin >= 0) finished.stdin_pipe_width_at_start = ::fcntl(kept_stdin, F_GETPIPE_SZ);
 #endif
@@ -239,6 +249,7 @@ Finished run_once(const Launch& launch) {
     auto sink_descriptor = [](Sink sink, Pipe& pipe) {
         switch (sink) {
             case Sink::pipe:
+            case Sink::socket:
             case Sink::broken_pipe: return pipe.write_end;
             case Sink::closed: return -1;
             case Sink::full_device: return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -273,15 +284,20 @@ Finished run_once(const Launch& launch) {
     if (!piped_in) Pipe::close_end(in.write_end);
     std::thread feeder([&] {
         feed(launch, finished.input_written, [&](std::string_view bytes) { return write_some(in.write_end, bytes); });
-        Pipe::close_end(in.write_end);
+        if (launch.stdin_source == Source::stream_socket) {
+            ::shutdown(in.write_end, SHUT_WR);
+        } else {
+            Pipe::close_end(in.write_end);
+        }
     });
     collect(out.read_end, err.read_end, launch, finished, std::chrono::steady_clock::now() + launch.time_limit);
     if (finished.timed_out) ::kill(pid, SIGKILL);
     feeder.join();
 
     int status = 0;
+    rusage usage {};
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             finished.timed_out = true;
             ::kill(pid, SIGKILL);
@@ -296,6 +312,10 @@ Finished run_once(const Launch& launch) {
     if (kept_stdin >= 0) ::close(kept_stdin);
     if (WIFEXITED(status)) finished.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    finished.processor_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return finished;
 }
 
@@ -333,15 +353,41 @@ bool tells_pipe_width() {
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
-std::string read_fifo(const std::filesystem::path& path) {
+std::string read_fifo(const std::filesystem::path& path, std::chrono::milliseconds delay,
+                      const std::function<void()>& opened) {
     std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (opened) opened();
     if (fd < 0) return bytes;
+    std::this_thread::sleep_for(delay);
+    // Blocking from here on, so that a writer that has not opened it yet is waited for.
+    ::fcntl(fd, F_SETFL, 0);
+    pollfd writer{fd, POLLIN, 0};
+    while (::poll(&writer, 1, -1) < 0 && errno == EINTR) {
+    }
     char buffer[65536];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return bytes;
+}
+
+AsAnotherUser run_as_unprivileged_user(const std::function<bool()>& host) {
+    if (::geteuid() != 0) return {false, false, "only root can become another user, and this host is not root"};
+    constexpr uid_t nobody = 65534;
+    constexpr int could_not_become = 125;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+        const int status = !became ? could_not_become : host() ? 0 : 1;
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {false, false, "could not start the host's process"};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == could_not_become) return {false, false, "could not become uid 65534"};
+    return {true, WIFEXITED(status) && WEXITSTATUS(status) == 0, ""};
 }
 
 void prepare_host(Target&) {

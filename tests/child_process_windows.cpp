@@ -319,16 +319,16 @@ Handle job_limited_to(std::size_t limit) {
 }  // namespace
 
 bool is_available(Source source) {
-    return source != Source::packet_pipe && source != Source::message_socket;
+    return source != Source::packet_pipe && source != Source::message_socket && source != Source::stream_socket;
 }
 
-bool is_available(Sink sink) { return sink != Sink::full_device; }
+bool is_available(Sink sink) { return sink != Sink::full_device && sink != Sink::socket; }
 
 bool program_runs_under_wine() { return is_wine(); }
 
 Finished run_once(const Launch& launch) {
     if (!is_available(launch.stdin_source)) return unavailable("packet pipe or message socket");
-    if (!is_available(launch.stdout_sink) || !is_available(launch.stderr_sink)) return unavailable("/dev/full");
+    if (!is_available(launch.stdout_sink) || !is_available(launch.stderr_sink)) return unavailable("/dev/full or a socket pair");
     if (launch.address_space_limit != 0 || launch.file_size_limit != 0 || launch.stack_limit != 0) {
         return unavailable("resource limits");
     }
@@ -415,7 +415,8 @@ Finished run_once(const Launch& launch) {
             case Sink::invalid_handle: pipe.write_end.reset(); return INVALID_HANDLE_VALUE;
             case Sink::inherited: pipe.write_end.reset(); return GetStdHandle(own);
             case Sink::closed:
-            case Sink::full_device: break;
+            case Sink::full_device:
+            case Sink::socket: break;
         }
         pipe.write_end.reset();
         return nullptr;
@@ -512,7 +513,13 @@ bool tells_pipe_width() { return false; }
 
 bool make_fifo(const std::filesystem::path&) { return false; }
 
-std::string read_fifo(const std::filesystem::path&) { return {}; }
+std::string read_fifo(const std::filesystem::path&, std::chrono::milliseconds, const std::function<void()>&) {
+    return {};
+}
+
+AsAnotherUser run_as_unprivileged_user(const std::function<bool()>&) {
+    return {false, false, "a Windows host has no unprivileged user to become here"};
+}
 
 void prepare_host(Target& t) { t.is_windows = true; }
 

@@ -49,16 +49,21 @@ export declare const exitStatus: {
   readonly writeFailure: 101;
 };
 
-/** What a run in MODE writes and how it ends; undefined stands for POST_FIXTURE_MODE not set. */
+/**
+ * What a run in MODE writes and how it ends; undefined stands for POST_FIXTURE_MODE not set. A lone
+ * surrogate in MODE is U+FFFD in what the program prints, as Node hands it over.
+ */
 export declare function outcome(mode?: string): Outcome;
 
 /**
  * The absolute path of the program (`.exe` on Windows): POST_STEP_FIXTURE_BINARY when it is set and
  * not empty (a relative path is taken from the current folder), otherwise the one in this platform's package (or TARGET's, for a program run through an emulator).
- * @throws PostStepFixtureError when there is no such program.
+ * @throws PostStepFixtureError when there is no such program, POST_STEP_FIXTURE_BINARY names a file that is not
+ * executable, or TARGET is not an object.
  */
 export declare function binaryPath(target?: Target): string;
 
 export declare class PostStepFixtureError extends Error {
-  readonly code: 'POST_STEP_FIXTURE_NOT_INSTALLED' | 'POST_STEP_FIXTURE_UNSUPPORTED' | 'POST_STEP_FIXTURE_NO_FILE';
+  readonly code: 'POST_STEP_FIXTURE_NOT_INSTALLED' | 'POST_STEP_FIXTURE_UNSUPPORTED' | 'POST_STEP_FIXTURE_NO_FILE'
+    | 'POST_STEP_FIXTURE_NOT_EXECUTABLE' | 'POST_STEP_FIXTURE_INVALID_TARGET';
 }

@@ -26,8 +26,11 @@ const messages = Object.freeze({
 });
 const exitStatus = Object.freeze({ success: 0, unknownMode: 2, fail: 3, writeFailure: 101 });
 
-// What a run in MODE writes and how it ends (undefined: the variable not set).
+// What a run in MODE writes and how it ends (undefined: the variable not set). Node hands a
+// child its environment in UTF-8, a lone surrogate as U+FFFD, and that is the mode the program
+// sees and prints.
 function outcome(mode) {
+  if (mode !== undefined) mode = Buffer.from(String(mode), 'utf8').toString('utf8');
   switch (mode === undefined ? DEFAULT_MODE : mode) {
     case modes.custom: return { stdout: messages.custom, stderr: '', status: exitStatus.success };
     case modes.sentinel: return { stdout: messages.sentinel, stderr: '', status: exitStatus.success };
@@ -53,6 +56,14 @@ const isFile = (file) => {
     return false;
   }
 };
+const isExecutable = (file) => {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+};
 
 const isInstalled = (packageName) => {
   try {
@@ -65,7 +76,13 @@ const isInstalled = (packageName) => {
 
 // The absolute path of the program for PLATFORM and ARCH (this machine's unless given, for a
 // host that runs another platform's program through an emulator).
-function binaryPath({ platform = process.platform, arch = process.arch } = {}) {
+function binaryPath(target = {}) {
+  if (target === null || typeof target !== 'object') {
+    throw new PostStepFixtureError(
+      `post-step-fixture: binaryPath() takes { platform, arch } or nothing, not ${String(target)}.`,
+      'POST_STEP_FIXTURE_INVALID_TARGET');
+  }
+  const { platform = process.platform, arch = process.arch } = target;
   const override = process.env[BINARY_VARIABLE];
   if (override) {
     // Relative to the current folder, as a shell would take it.
@@ -74,6 +91,12 @@ function binaryPath({ platform = process.platform, arch = process.arch } = {}) {
       throw new PostStepFixtureError(
         `post-step-fixture: ${BINARY_VARIABLE}=${override} names no file (looked for ${program}).`,
         'POST_STEP_FIXTURE_NO_FILE');
+    }
+    // Said here, not as a spawn's bare EACCES later.
+    if (!isExecutable(program)) {
+      throw new PostStepFixtureError(
+        `post-step-fixture: ${BINARY_VARIABLE}=${override} names a file that is not executable (${program}).`,
+        'POST_STEP_FIXTURE_NOT_EXECUTABLE');
     }
     return program;
   }
