@@ -389,7 +389,8 @@ Finished run_once(const Launch& launch) {
         }
         case Source::closed:
         case Source::packet_pipe:
-        case Source::message_socket: break;
+        case Source::message_socket:
+        case Source::stream_socket: break;
     }
     const auto sink_handle = [&](Sink sink, Pipe& pipe, Handle& kept_file, DWORD own) -> HANDLE {
         if (sink != Sink::pipe) pipe.read_end.reset();  // a broken pipe: its reader has gone
