@@ -60,12 +60,19 @@ bool is_closed(int fd) noexcept { return ::fcntl(fd, F_GETFD) == -1 && errno == 
 
 enum class BadDescriptor { may_be_missing_stream, is_error };
 
-// Whether `fd` is the pipe (or FIFO), or the socket, that standard input reads.
+bool is_same_file(const struct stat& a, int fd) noexcept {
+    struct stat b {};
+    return ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` is the pipe (or FIFO), or the socket, that standard input reads. A socket that
+// is also standard output or error (one connection for all, as inetd and socat give it) is
+// read by the host, so it is not standard input's alone.
 bool is_standard_input_pipe(int fd) noexcept {
     struct stat written {};
-    struct stat input {};
-    return ::fstat(fd, &written) == 0 && (S_ISFIFO(written.st_mode) || S_ISSOCK(written.st_mode)) &&
-           ::fstat(STDIN_FILENO, &input) == 0 && written.st_dev == input.st_dev && written.st_ino == input.st_ino;
+    if (::fstat(fd, &written) != 0 || !(S_ISFIFO(written.st_mode) || S_ISSOCK(written.st_mode))) return false;
+    if (!is_same_file(written, STDIN_FILENO)) return false;
+    return S_ISFIFO(written.st_mode) || !(is_same_file(written, STDOUT_FILENO) || is_same_file(written, STDERR_FILENO));
 }
 
 // A full pipe is waited on while some other process may read it. The program's own

@@ -703,7 +703,11 @@ struct SocketStreamCase {
     const char* mode;
     std::string expected_out;
     std::string expected_err;
+    std::string record = "payload";
 };
+
+// More than a socket's buffer holds.
+const std::string large_record = numbered_text(std::size_t{3} << 20);
 
 class SeamIsAStreamSocket : public Seam, public testing::WithParamInterface<SocketStreamCase> {};
 
@@ -715,10 +719,11 @@ TEST_P(SeamIsAStreamSocket, TakesTheRecordBeforeTheMessage) {
     const SocketStreamCase& c = GetParam();
     if (!host::is_available(Sink::socket)) GTEST_SKIP() << "socket pairs for standard streams are POSIX's";
     if (!std::filesystem::exists(c.seam_path)) GTEST_SKIP() << c.seam_path << " does not exist here";
-    Launch launch = recording("  payload\n", c.mode);
+    Launch launch = recording("  " + c.record + "\n", c.mode);
     launch.environment.back().second = c.seam_path;
     launch.stdout_sink = c.out;
     launch.stderr_sink = c.err;
+    if (c.out == Sink::input_socket) launch.stdin_source = Source::stream_socket;
     const Finished finished = host::run(launch);
     EXPECT_EQ(finished.out, c.expected_out);
     EXPECT_EQ(finished.err, c.expected_err);
@@ -734,7 +739,13 @@ INSTANTIATE_TEST_SUITE_P(
         SocketStreamCase{"dev_fd_2", "/dev/fd/2", Sink::pipe, Sink::socket, "fail", "", "payload" + failure_message},
         // Only the stream that the path names takes the record.
         SocketStreamCase{"dev_stdout_with_both_sockets", "/dev/stdout", Sink::socket, Sink::socket, "fail", "payload",
-                         failure_message}),
+                         failure_message},
+        // One connection for input and output, which the host reads: the record goes whole
+        // however large, not as far as the socket holds, as it would into input's own socket.
+        SocketStreamCase{"dev_stdout_that_is_the_input_socket", "/dev/stdout", Sink::input_socket, Sink::pipe,
+                         "sentinel", large_record + sentinel_message, "", large_record},
+        SocketStreamCase{"dev_stdin_that_is_also_stdout", "/dev/stdin", Sink::input_socket, Sink::pipe, "sentinel",
+                         large_record + sentinel_message, "", large_record}),
     [](const testing::TestParamInfo<SocketStreamCase>& tested) { return std::string(tested.param.name); });
 
 // With descriptor 1 closed, the first file the program opens would otherwise become its

@@ -22,6 +22,9 @@ enum class Sink {
     read_only,    // a descriptor open for reading only: every write fails (Windows: a temporary file, read back)
     file,         // a regular file, read by the host once the child has ended (Windows: a temporary file)
     socket,       // one end of a stream socket pair, read by the host to the end, as Node gives its children (POSIX only)
+    // Standard input's own stream socket (with Source::stream_socket), read by the host from its
+    // end once it has shut that down for writing: one connection for both, as inetd gives it (POSIX only)
+    input_socket,
     // Windows only:
     invalid_handle,  // INVALID_HANDLE_VALUE given as the handle
     inherited,       // the host's own (its console, where it has one), not made for the child

@@ -255,12 +255,19 @@ Finished run_once(const Launch& launch) {
             case Sink::full_device: return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
             case Sink::read_only: return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             case Sink::file: return anonymous_file();
+            case Sink::input_socket:
             case Sink::invalid_handle:
             case Sink::inherited: break;
         }
         return -1;
     };
-    const int child_out = sink_descriptor(launch.stdout_sink, out);
+    const bool out_is_input = launch.stdout_sink == Sink::input_socket;
+    if (out_is_input) {
+        Pipe::close_end(out.read_end);
+        Pipe::close_end(out.write_end);
+        out.read_end = ::fcntl(in.write_end, F_DUPFD_CLOEXEC, 0);
+    }
+    const int child_out = out_is_input ? in.read_end : sink_descriptor(launch.stdout_sink, out);
     const int child_err = sink_descriptor(launch.stderr_sink, err);
     if (launch.stdout_sink == Sink::broken_pipe) Pipe::close_end(out.read_end);
     if (launch.stderr_sink == Sink::broken_pipe) Pipe::close_end(err.read_end);
@@ -273,7 +280,7 @@ Finished run_once(const Launch& launch) {
     }
 
     for (int fd : {child_out, child_err}) {
-        if (fd != out.write_end && fd != err.write_end && fd >= 0 && !is_regular_file(fd)) ::close(fd);
+        if (fd != out.write_end && fd != err.write_end && fd != in.read_end && fd >= 0 && !is_regular_file(fd)) ::close(fd);
     }
     if (input_file >= 0) ::close(input_file);
     Pipe::close_end(in.read_end);

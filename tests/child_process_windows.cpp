@@ -322,7 +322,7 @@ bool is_available(Source source) {
     return source != Source::packet_pipe && source != Source::message_socket && source != Source::stream_socket;
 }
 
-bool is_available(Sink sink) { return sink != Sink::full_device && sink != Sink::socket; }
+bool is_available(Sink sink) { return sink != Sink::full_device && sink != Sink::socket && sink != Sink::input_socket; }
 
 bool program_runs_under_wine() { return is_wine(); }
 
@@ -417,7 +417,8 @@ Finished run_once(const Launch& launch) {
             case Sink::inherited: pipe.write_end.reset(); return GetStdHandle(own);
             case Sink::closed:
             case Sink::full_device:
-            case Sink::socket: break;
+            case Sink::socket:
+            case Sink::input_socket: break;
         }
         pipe.write_end.reset();
         return nullptr;
