@@ -101,6 +101,9 @@ run_lane() {
   {
     echo "${counted[*]}"
     [[ -z ${not_run[$lane]} ]] || echo "$lane: built and checked, not run: ${not_run[$lane]}"
+    # The processor time (user, system) of everything the lane ran: where a run's time goes.
+    times >"build/$lane.times"
+    echo "$lane: processor time $(tail -n 1 "build/$lane.times")"
   } >"$result"
 }
 
