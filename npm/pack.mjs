@@ -1,16 +1,15 @@
 #!/usr/bin/env node
-// pack.mjs --version X.Y.Z --out DIR [--lanes DIR] [--installed LANE=PREFIX]... [--archives DIR]
-//          [--from-workflow] [--require-all] [--repository URL]
+// pack.mjs --version X.Y.Z --out DIR [--lanes DIR] [--archives DIR] [--from-workflow] [--require-all]
+//          [--repository URL]
 //
 // Fills one npm package per platform with a program, stamps the main package with the same
 // version and its platform packages as optional dependencies, and packs them all into
 // OUT/packages. The programs come from
 //   --lanes DIR               the lanes' builds, DIR/<lane> (`cmake --install` of each);
-//   --installed LANE=PREFIX   a lane's program installed or unpacked elsewhere, PREFIX/bin/...
-//                             (replaces DIR/LANE; may be given once per lane);
 //   --archives DIR            the release archives cpack makes,
 //                             post_step_fixture-<version>-<system>-<processor>.tar.gz|.zip.
-// A package takes the first of its lanes (npm/platforms.json) whose program is for its machine
+// A package takes the first of its lanes (the lanes' rows in CMakePresets.json, as lanes.mjs
+// reads them) whose program is for its machine
 // and of this version, else its archive. --from-workflow says the archives are the hosted
 // workflow's, whose jobs ran the suite before they made them; --require-all fails unless every
 // package was filled (a release must not name a package it did not publish); --repository
@@ -22,6 +21,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
+import { lanes, packageName, platforms } from './lanes.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,12 +30,10 @@ const licence = path.join(here, '..', 'LICENSE');
 // The mark of a package whose program the project's suite has not run on any system yet.
 const NOT_RUN_HERE = '**Built, not run here**';
 const PROGRAM = 'post_step_fixture';
-const USAGE = 'usage: pack.mjs --version X.Y.Z --out DIR [--lanes DIR] [--installed LANE=PREFIX]... ' +
-              '[--archives DIR] [--from-workflow] [--require-all] [--repository URL]';
+const USAGE = 'usage: pack.mjs --version X.Y.Z --out DIR [--lanes DIR] [--archives DIR] [--from-workflow] ' +
+              '[--require-all] [--repository URL]';
 // The release archive's name, as cpack makes it: the version, the system, the processor.
 const ARCHIVE_NAME = new RegExp(`^${PROGRAM}-(.+)-([a-z]+-[A-Za-z0-9_]+)\\.(tar\\.gz|zip)$`);
-// The version an installed package's version file records.
-const INSTALLED_VERSION = /set\(PACKAGE_VERSION "([^"]*)"\)/;
 
 function usage(problem) {
   console.error(`${USAGE}\n${problem}`);
@@ -44,7 +42,6 @@ function usage(problem) {
 const { values: options } = parseArgs({
   options: {
     lanes: { type: 'string' },
-    installed: { type: 'string', multiple: true, default: [] },
     archives: { type: 'string' },
     version: { type: 'string' },
     out: { type: 'string' },
@@ -56,26 +53,12 @@ const { values: options } = parseArgs({
 for (const name of ['version', 'out']) {
   if (!options[name]) usage(`--${name} is missing`);
 }
-if (!options.lanes && options.installed.length === 0 && !options.archives) {
-  usage('nothing to pack from: give --lanes, --installed or --archives');
-}
+if (!options.lanes && !options.archives) usage('nothing to pack from: give --lanes or --archives');
 const out = path.resolve(options.out);
 const { version } = options;
-const { scope, project, lanes, platforms } =
-  JSON.parse(await fs.readFile(path.join(here, 'platforms.json'), 'utf8'));
-const installedPrefixes = new Map();
-for (const item of options.installed) {
-  const at = item.indexOf('=');
-  const lane = item.slice(0, at);
-  if (at <= 0 || at === item.length - 1) usage(`--installed ${item}: expected LANE=PREFIX`);
-  if (!(lane in lanes)) usage(`--installed ${item}: no lane ${lane} (lanes: ${Object.keys(lanes).join(', ')})`);
-  if (installedPrefixes.has(lane)) usage(`--installed ${item}: lane ${lane} is given twice`);
-  installedPrefixes.set(lane, path.resolve(item.slice(at + 1)));
-}
 
 const exists = (file) => fs.access(file).then(() => true, () => false);
 const executableName = (os) => (os === 'win32' ? `${PROGRAM}.exe` : PROGRAM);
-const packageName = (platform) => `${scope}/${platform.os}-${platform.cpu}`;
 
 // The machine an executable is built for, read from its header, so that a lane can never put
 // another platform's program into a package.
@@ -125,21 +108,6 @@ async function configuredVersion(laneDir) {
   return /^CMAKE_PROJECT_VERSION:[A-Z]+=(.*)$/m.exec(cache)?.[1].trim();
 }
 
-// The version an install in PREFIX records in its package version file, which GNUInstallDirs
-// puts in lib, lib64 or lib/<multiarch>; undefined when there is none.
-async function installedVersion(prefix) {
-  const relative = path.join('cmake', PROGRAM, `${PROGRAM}ConfigVersion.cmake`);
-  const libraries = (await fs.readdir(prefix).catch(() => [])).filter((name) => name.startsWith('lib'));
-  for (const library of libraries) {
-    const below = await fs.readdir(path.join(prefix, library)).catch(() => []);
-    for (const folder of ['', ...below]) {
-      const text = await fs.readFile(path.join(prefix, library, folder, relative), 'utf8').catch(() => undefined);
-      if (text !== undefined) return INSTALLED_VERSION.exec(text)?.[1];
-    }
-  }
-  return undefined;
-}
-
 // Installs LANE's program from its build; gives its path and machine, or why it cannot be packed.
 async function installLane(lane) {
   const laneDir = path.join(path.resolve(options.lanes), lane);
@@ -160,17 +128,6 @@ async function installLane(lane) {
     return { reason: `lane ${lane} installs no program: ${why}` };
   }
   return (await programIn(prefix)) ?? { reason: `lane ${lane} installs ${NO_PROGRAM}` };
-}
-
-// LANE's program installed in PREFIX already: the same checks as for a build.
-async function installedLane(lane, prefix) {
-  if (!(await exists(prefix))) return { reason: `lane ${lane} was given as installed in ${prefix}, which does not exist` };
-  const recorded = await installedVersion(prefix);
-  if (recorded !== version) {
-    const found = recorded ?? `(none recorded: no lib/${path.join('cmake', PROGRAM, `${PROGRAM}ConfigVersion.cmake`)})`;
-    return { reason: `lane ${lane} installed in ${prefix} is version ${found}, not ${version}` };
-  }
-  return (await programIn(prefix)) ?? { reason: `lane ${lane} installed in ${prefix} has ${NO_PROGRAM}` };
 }
 
 // Each release archive in DIR whose name says it is of a package's system, unpacked: the
@@ -231,20 +188,20 @@ function trialNote(platform, { lane, archive }) {
   if (archive !== undefined) {
     if (!options['from-workflow']) {
       return `${NOT_RUN_HERE}: packed from the release archive \`${archive}\`, made elsewhere; this packing did ` +
-             `not see the ${project} project's suite run it.`;
+             `not see the ${PROGRAM} project's suite run it.`;
     }
-    return `Run by the hosted workflow: before it made the release archive \`${archive}\`, the ${project} ` +
+    return `Run by the hosted workflow: before it made the release archive \`${archive}\`, the ${PROGRAM} ` +
            `project's hosted workflow ran ${platform.workflow}.`;
   }
   const { runs } = lanes[lane] ?? {};
   if (!runs) {
-    return `${NOT_RUN_HERE}: the ${project} project builds this program, but its suite does not run it on ` +
+    return `${NOT_RUN_HERE}: the ${PROGRAM} project builds this program, but its suite does not run it on ` +
            `${platform.system} or under an emulator yet.`;
   }
   const host = platforms.find((candidate) => candidate.os === process.platform && candidate.cpu === process.arch);
   const where = host ? host.system : `${process.platform} on ${process.arch}`;
   const itself = host === platform ? '' : ` It has not run on ${platform.system} itself.`;
-  return `Run here: the ${project} project's suite runs this build ${runs}, on ${where}.${itself}`;
+  return `Run here: the ${PROGRAM} project's suite runs this build ${runs}, on ${where}.${itself}`;
 }
 
 // Where npm's provenance says the package was built from, which must be the package's own.
@@ -266,11 +223,11 @@ async function packPlatform(platform, source) {
   const readme = [
     `# ${name}`,
     '',
-    `The \`${PROGRAM}\` program of the ${project} project for ${platform.system}, version ${version}, as ` +
+    `The \`${PROGRAM}\` program of the ${PROGRAM} project for ${platform.system}, version ${version}, as ` +
     `\`bin/${executable}\`, ${origin}.`,
     'Install the package `post-step-fixture` instead: it picks this one on such a machine, and its',
     '`binaryPath()` gives the program\'s path. What the program does is in the README of the',
-    `${project} project.`,
+    `${PROGRAM} project.`,
     '',
     note,
     '',
@@ -312,14 +269,12 @@ async function packMain() {
 
 await fs.rm(path.join(out, 'packages'), { recursive: true, force: true });
 await fs.mkdir(path.join(out, 'packages'), { recursive: true });
-// Each package is filled from the first of its lanes that was built (or installed) for this
+// Each package is filled from the first of its lanes that was built for this
 // version and whose program is for its machine, so that a lane counts for whichever package
 // fits what it built (the native lane of an ARM64 machine fills linux-arm64), else from its
 // release archive. A lane or archive that fills nothing is left out with the reason.
-const laneNames = [...new Set(platforms.flatMap((platform) => platform.lanes))]
-  .filter((lane) => options.lanes || installedPrefixes.has(lane));
-const installs = Object.fromEntries(await Promise.all(laneNames.map(async (lane) => [lane,
-  installedPrefixes.has(lane) ? await installedLane(lane, installedPrefixes.get(lane)) : await installLane(lane)])));
+const laneNames = options.lanes ? [...new Set(platforms.flatMap((platform) => platform.lanes))] : [];
+const installs = Object.fromEntries(await Promise.all(laneNames.map(async (lane) => [lane, await installLane(lane)])));
 const archivesDir = options.archives && path.resolve(options.archives);
 const { archives, leftOut: skippedArchives } = archivesDir ? await unpackArchives(archivesDir)
   : { archives: new Map(), leftOut: [] };

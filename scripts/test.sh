@@ -1,142 +1,169 @@
 #!/usr/bin/env bash
-# Runs every lane whose tools are present, each one CMake workflow preset (configure, build,
-# test in build/<lane>/), and sums up CTest's own results in one closing line:
+# Runs every lane whose tools are present (configure, build and test in build/<lane>/), several
+# side by side, and sums up CTest's own results in one closing line:
 #   N passed, N failed, N skipped
 # counting tests; a lane that fails to configure or build counts as one failure, a lane
 # whose tools are missing as one skip, and nothing is built for it. Every lane runs even
-# when one before it failed; the exit status is 0 only when nothing failed.
-#   bash scripts/test.sh [LANE...]     (default: all of them, in this order)
-# Environment: FUZZ_SECONDS (default 30) for each fuzz target.
+# when another failed; the exit status is 0 only when nothing failed.
+#   bash scripts/test.sh [LANE...]     (default: all of them)
+# The lanes, and what each needs, are the configure presets of CMakePresets.json that have a
+# "post-step-fixture" map in their "vendor" field (cmake/lanes.cmake reads them). Each lane
+# writes to build/<lane>.log, printed whole when the lane ends, and its closing line gives
+# its results and wall time. A lane marked "after-the-others" (npm, which packs what the
+# others built) starts when they have ended.
+# Environment: LANE_JOBS, the lanes run at once (default: a third of the processors, at least
+# 2); CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, each lane's (default: the
+# processors shared out among the lanes running at once, tests twice as many, as most of
+# them wait on an emulator or Wine); FUZZ_SECONDS overrides the fuzz lane's fuzzing time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# lane: the commands it needs, each as COMMAND=DEBIAN_PACKAGE.
-declare -A needs=(
-  [native]="g++=g++"
-  [asan]="g++=g++"
-  [fuzz]="clang++=clang"
-  [wine]="x86_64-w64-mingw32-g++-win32=g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine script=bsdutils flock=util-linux"
-  [wine-clang]="clang++=clang ld.lld=lld x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine script=bsdutils flock=util-linux"
-  [clang-libcxx]="clang++=clang"
-  [linux-i686]="i686-linux-gnu-g++=g++-i686-linux-gnu"
-  [linux-aarch64]="aarch64-linux-gnu-g++=g++-aarch64-linux-gnu qemu-aarch64-static=qemu-user-static"
-  [linux-s390x]="s390x-linux-gnu-g++=g++-s390x-linux-gnu qemu-s390x-static=qemu-user-static"
-  [portable-posix]="g++=g++"
-  [macos-arm64]="npm=npm file=file llvm-otool-14=llvm-14 llvm-ar-14=llvm-14 llvm-install-name-tool-14=llvm-14"
-  [macos-x86_64]="npm=npm file=file llvm-otool-14=llvm-14 llvm-ar-14=llvm-14 llvm-install-name-tool-14=llvm-14"
-  [windows-arm64]="npm=npm file=file llvm-objdump-14=llvm-14 llvm-ar-14=llvm-14 llvm-windres-14=llvm-14 clang=clang"
-  [workflow-check]="node=nodejs npm=npm"
-  [npm]="node=nodejs npm=npm"
-)
-# lane: the one processor it runs on (Wine runs x86-64 Windows programs only on x86-64, and
-# 32-bit x86 Linux programs run as they are only there).
-declare -A machine=(
-  [wine]=x86_64
-  [wine-clang]=x86_64
-  [linux-i686]=x86_64
-)
-# lane: the tools it installs from npm first (scripts/install_tools.sh SET, into build/tools);
-# where they cannot be had, the lane is skipped with the reason.
-declare -A from_npm=(
-  [macos-arm64]=zig
-  [macos-x86_64]=zig
-  [windows-arm64]=zig
-  [workflow-check]=workflow-check
-)
-# lane: what it says after its tests, where they cannot run what it built.
-declare -A not_run=(
-  [macos-arm64]="built and checked, not run: this machine cannot run macOS programs"
-  [macos-x86_64]="built and checked, not run: this machine cannot run macOS programs"
-  [windows-arm64]="built and checked, not run: this machine cannot run Windows on ARM64 programs"
-)
-# npm last: it packs what the lanes before it built.
-lanes=(native portable-posix asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x
-       macos-arm64 macos-x86_64 windows-arm64 workflow-check npm)
+declare -A needs environment machine npm_tools not_run after_the_others library_what library_probe library_count
+rows=$(cmake -P cmake/lanes.cmake) || { echo "FAILED: cmake/lanes.cmake could not read CMakePresets.json"; exit 1; }
+eval "$rows"
 all_lanes=("${lanes[@]}")
 (($# > 0)) && lanes=("$@")
 
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
-export FUZZ_SECONDS=${FUZZ_SECONDS:-30}
-
-# Two lanes also need a library that no command stands for: libc++, and clang's fuzzer runtime.
-has_libcxx() { echo '#include <string>' | clang++ -stdlib=libc++ -x c++ -fsyntax-only - 2>/dev/null; }
-has_fuzzer() {
-  local probe
-  probe=$(mktemp) || return 1
-  echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
-    clang++ -fsanitize=fuzzer -x c++ - -o "$probe" 2>/dev/null
-  local status=$?
-  rm -f "$probe"
-  return $status
-}
+processors=$(nproc 2>/dev/null || echo 2)
+lane_jobs=${LANE_JOBS:-$((processors / 3 > 2 ? processors / 3 : 2))}
+share=$(((processors + lane_jobs - 1) / lane_jobs))
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((share > 2 ? share : 2))}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((2 * CMAKE_BUILD_PARALLEL_LEVEL))}
 
 passed=0 failed=0 skipped=0
-declare -A npm_failure=()  # tool set: why scripts/install_tools.sh could not install it
+mkdir -p build/tools
 # attribute NAME FILE: the value of NAME in the <testsuite> element of a JUnit file.
 attribute() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1; }
-count() {  # count LANE JUNIT_FILE: adds the lane's tests to the totals
+# counts JUNIT_FILE: "PASSED FAILED SKIPPED" of a lane's tests. A test that skipped itself
+# says so; one that could not run at all (its executable or a fixture it needs missing) is a
+# failure.
+counts() {
   local tests failures not_run skips
-  tests=$(attribute tests "$2")
-  failures=$(attribute failures "$2")
-  not_run=$(attribute skipped "$2")
-  # A test that skipped itself says so; one that could not run at all (its executable or a
-  # fixture it needs missing) is a failure.
-  skips=$(grep -c 'SKIP_REGULAR_EXPRESSION_MATCHED' "$2" || true)
+  tests=$(attribute tests "$1")
+  failures=$(attribute failures "$1")
+  not_run=$(attribute skipped "$1")
+  skips=$(grep -c 'SKIP_REGULAR_EXPRESSION_MATCHED' "$1" || true)
   failures=$((${failures:-0} + ${not_run:-0} - skips))
-  passed=$((passed + ${tests:-0} - failures - skips))
-  failed=$((failed + failures))
-  skipped=$((skipped + skips))
-  lane_failures=$failures
-  echo "$1: $((${tests:-0} - failures - skips)) passed, $failures failed, $skips skipped"
+  echo "$((${tests:-0} - failures - skips)) $failures $skips"
 }
+elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-for lane in "${lanes[@]}"; do
-  echo "== $lane"
-  if [[ -z ${needs[$lane]+set} ]]; then
-    echo "FAILED: no lane $lane (lanes: ${all_lanes[*]})"
-    failed=$((failed + 1))
-    continue
-  fi
-  missing=()
+# What LANE lacks here, or nothing.
+missing_for() {
+  local lane=$1 need index missing=()
   for need in ${needs[$lane]}; do
     command -v "${need%%=*}" >/dev/null || missing+=("${need%%=*} (${need#*=})")
   done
-  if [[ -n ${machine[$lane]:-} && $(uname -m) != "${machine[$lane]}" ]]; then
+  if [[ -n ${machine[$lane]} && $(uname -m) != "${machine[$lane]}" ]]; then
     missing+=("a ${machine[$lane]} machine (this one is $(uname -m))")
   fi
-  [[ $lane == clang-libcxx ]] && ! has_libcxx && missing+=("libc++ (libc++-14-dev, libc++abi-14-dev)")
-  [[ $lane == fuzz ]] && ! has_fuzzer && missing+=("clang's fuzzer runtime (libclang-rt-14-dev)")
-  if ((${#missing[@]})); then
-    echo "SKIPPED: $lane needs ${missing[*]}"
-    skipped=$((skipped + 1))
-    continue
+  if ((${#missing[@]} == 0)); then
+    for ((index = 0; index < library_count[$lane]; index++)); do
+      bash -c "${library_probe[$lane.$index]}" >/dev/null 2>&1 || missing+=("${library_what[$lane.$index]}")
+    done
   fi
-  tools=${from_npm[$lane]:-}
-  # A set that could not be installed is not tried again for the next lane that needs it.
-  if [[ -n $tools && -z ${npm_failure[$tools]+set} ]] && ! reason=$(bash scripts/install_tools.sh "$tools" 2>&1); then
-    npm_failure[$tools]=${reason##*$'\n'}
+  echo "${missing[*]}"
+}
+
+# run_lane LANE: its tools from npm, then configure, build and test; writes build/LANE.result,
+# "PASSED FAILED SKIPPED" and the lines to say after the lane's output.
+run_lane() {
+  local lane=$1 tools=${npm_tools[$1]} junit=$PWD/build/$1/junit.xml result=build/$1.result status reason
+  local -a lane_environment
+  eval "lane_environment=(${environment[$lane]})"
+  if [[ -n $tools ]]; then
+    # One lane at a time installs a set; a set that could not be installed is not tried again.
+    exec {lock}>"build/tools/$tools.lock"
+    flock "$lock"
+    if [[ ! -f build/tools/$tools.failed ]] && ! reason=$(bash scripts/install_tools.sh "$tools" 2>&1); then
+      echo "${reason##*$'\n'}" >"build/tools/$tools.failed"
+    fi
+    exec {lock}>&-
+    if [[ -f build/tools/$tools.failed ]]; then
+      printf '0 0 1\nSKIPPED: %s needs tools/%s from npm: %s\n' "$lane" "$tools" "$(<"build/tools/$tools.failed")" >"$result"
+      return
+    fi
   fi
-  if [[ -n $tools && -n ${npm_failure[$tools]+set} ]]; then
-    echo "SKIPPED: $lane needs tools/$tools from npm: ${npm_failure[$tools]}"
-    skipped=$((skipped + 1))
-    continue
-  fi
-  junit=build/$lane/junit.xml
   rm -f "$junit"
-  cmake --workflow --preset "$lane"
+  env "${lane_environment[@]}" cmake --preset "$lane" &&
+    env "${lane_environment[@]}" cmake --build "build/$lane" &&
+    env "${lane_environment[@]}" ctest --test-dir "build/$lane" --output-on-failure --output-junit "$junit" \
+      --no-tests=error --timeout 120
   status=$?
-  if [[ -s $junit ]]; then
-    count "$lane" "$junit"
-    # CTest failing with every test passed (a fixture's clean-up, say) is still a failure.
-    ((status != 0 && lane_failures == 0)) && failed=$((failed + 1))
-    [[ -z ${not_run[$lane]:-} ]] || echo "$lane: ${not_run[$lane]}"
-  else
-    echo "FAILED: $lane did not get as far as its tests"
-    failed=$((failed + 1))
+  if [[ ! -s $junit ]]; then
+    printf '0 1 0\nFAILED: %s did not get as far as its tests\n' "$lane" >"$result"
+    return
   fi
+  local counted
+  counted=($(counts "$junit"))
+  # CTest failing with every test passed (a fixture's clean-up, say) is still a failure.
+  ((status != 0 && counted[1] == 0)) && counted[1]=1
+  {
+    echo "${counted[*]}"
+    [[ -z ${not_run[$lane]} ]] || echo "$lane: built and checked, not run: ${not_run[$lane]}"
+    # The processor time (user, system) of everything the lane ran: where a run's time goes.
+    times >"build/$lane.times"
+    echo "$lane: processor time $(tail -n 1 "build/$lane.times")"
+  } >"$result"
+}
+
+declare -A started_at=() pid_lane=()
+# Starts LANE in the background, or says at once why it cannot run.
+start() {
+  local lane=$1 lacking
+  if [[ -z ${needs[$lane]+set} ]]; then
+    echo "== $lane"
+    echo "FAILED: no lane $lane (lanes: ${all_lanes[*]})"
+    failed=$((failed + 1))
+    return
+  fi
+  lacking=$(missing_for "$lane")
+  if [[ -n $lacking ]]; then
+    echo "== $lane"
+    echo "SKIPPED: $lane needs $lacking"
+    skipped=$((skipped + 1))
+    return
+  fi
+  rm -f "build/$lane.result"
+  mkdir -p build
+  run_lane "$lane" >"build/$lane.log" 2>&1 &
+  pid_lane[$!]=$lane
+  started_at[$lane]=$SECONDS
+}
+# Waits for one running lane to end, prints its log whole and adds up its results.
+finish_one() {
+  local pid lane result
+  wait -n -p pid "${!pid_lane[@]}"
+  lane=${pid_lane[$pid]}
+  unset "pid_lane[$pid]"
+  echo "== $lane"
+  cat "build/$lane.log"
+  if [[ -f build/$lane.result ]]; then
+    mapfile -t result <"build/$lane.result"
+  else
+    result=("0 1 0" "FAILED: $lane ended without its results")
+  fi
+  read -r lane_passed lane_failed lane_skipped <<<"${result[0]}"
+  passed=$((passed + lane_passed)) failed=$((failed + lane_failed)) skipped=$((skipped + lane_skipped))
+  ((${#result[@]} > 1)) && printf '%s\n' "${result[@]:1}"
+  echo "$lane: $lane_passed passed, $lane_failed failed, $lane_skipped skipped" \
+       "in $(elapsed $((SECONDS - started_at[$lane])))"
+}
+
+rm -f build/tools/*.failed
+if cmake -DPRINT=check-readme -P cmake/lanes.cmake; then :; else failed=$((failed + 1)); fi
+later=()
+for lane in "${lanes[@]}"; do
+  if [[ -n ${after_the_others[$lane]:-} ]]; then later+=("$lane"); continue; fi
+  while ((${#pid_lane[@]} >= lane_jobs)); do finish_one; done
+  start "$lane"
+done
+while ((${#pid_lane[@]} > 0)); do finish_one; done
+for lane in "${later[@]}"; do
+  start "$lane"
+  while ((${#pid_lane[@]} > 0)); do finish_one; done
 done
 
-((failed == 0)) && echo "== all lanes passed" || echo "== $failed FAILED"
+((failed == 0)) && echo "== all lanes passed in $(elapsed $SECONDS)" || echo "== $failed FAILED in $(elapsed $SECONDS)"
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

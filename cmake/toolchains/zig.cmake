@@ -20,6 +20,9 @@ set(CMAKE_CXX_COMPILER_TARGET ${zig_target})
 find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
 # zig's linker knows no -v, which CMake passes it (-Wl,-v) to learn the target's ABI.
+# The checks CMake compiles at configure time with the flags of the build itself, so that zig
+# builds its C++ library for the target once, in the mode the build uses, not also for them.
+set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/zig-rules.cmake")
 
 # Nothing built here runs here: the tests check what was built (tests/built_only.cmake).

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
+import { platforms } from '../lanes.mjs';
 import { importFrom, installedPlatforms, installedProject, npmInProject, packed, registry,
          requireFrom } from './harness.mjs';
 
@@ -40,8 +41,8 @@ test('an install with --omit=optional has no program and says how to get one', {
     assert.throws(() => module.binaryPath({ platform: 'aix', arch: 'ppc64' }), {
       code: 'POST_STEP_FIXTURE_UNSUPPORTED',
       message:
-        'post-step-fixture: there is no prebuilt program for aix-ppc64 (there is for linux-x64, ' +
-        'linux-ia32, linux-arm64, linux-s390x, win32-x64, win32-arm64, darwin-arm64, darwin-x64).\n' +
+        'post-step-fixture: there is no prebuilt program for aix-ppc64 (there is for ' +
+        `${platforms.map(({ os, cpu }) => `${os}-${cpu}`).join(', ')}).\n` +
         'Build the program yourself and set POST_STEP_FIXTURE_BINARY to its path.',
     });
 

@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { packageName, platforms } from '../lanes.mjs';
 import { build, cleanNpmEnvironment, notPacked, packed, platformPackage } from './harness.mjs';
 
 const name = process.env.POST_STEP_FIXTURE_PACKAGE;
@@ -36,9 +37,8 @@ test(`${name} holds what it should and nothing else`, { skip }, () => {
   if (main) {
     assert.deepEqual(paths, ['LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs',
                              'package.json']);
-    const { platforms } = JSON.parse(fs.readFileSync(new URL('../platforms.json', import.meta.url), 'utf8'));
     assert.deepEqual(manifest.optionalDependencies, Object.fromEntries(
-      platforms.map(({ os, cpu }) => [`@post-step-fixture/${os}-${cpu}`, packed.version])));
+      platforms.map((platform) => [packageName(platform), packed.version])));
     assert.equal(manifest.dependencies, undefined);
     return;
   }

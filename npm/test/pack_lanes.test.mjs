@@ -8,22 +8,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build, cleanNpmEnvironment } from './harness.mjs';
-import { expectSkipped, header } from './programs.mjs';
+import { expectSkipped, fakeLane, header, version } from './programs.mjs';
 
 const packScript = fileURLToPath(new URL('../pack.mjs', import.meta.url));
-const version = '1.2.3';
-
-// A build folder that `cmake --install` installs the program of LANE from, as a lane's does.
-function fakeLane(root, lane, { machine, configured = version }) {
-  const folder = path.join(root, lane);
-  fs.mkdirSync(folder, { recursive: true });
-  const program = path.join(folder, machine.startsWith('pe-') ? 'post_step_fixture.exe' : 'post_step_fixture');
-  fs.writeFileSync(program, header(machine), { mode: 0o755 });
-  fs.writeFileSync(path.join(folder, 'CMakeCache.txt'),
-    `CMAKE_PROJECT_NAME:STATIC=post_step_fixture\nCMAKE_PROJECT_VERSION:STATIC=${configured}\n`);
-  fs.writeFileSync(path.join(folder, 'cmake_install.cmake'),
-    `file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}/bin" TYPE PROGRAM FILES "${program}")\n`);
-}
 
 const cases = [
   {

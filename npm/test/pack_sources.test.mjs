@@ -1,20 +1,18 @@
 // pack.mjs filling the packages from programs made elsewhere: the release archives cpack makes
-// (--archives) and lanes installed into a prefix (--installed LANE=PREFIX). The checks are a
-// lane build's: the program must be for the package's machine and of this version (for an
-// archive, the version in its name; for a prefix, the one its package version file records);
-// anything else is left out with the reason.
+// (--archives), and the lanes' builds before them. The checks are a lane build's: the program must be for the package's machine
+// and of this version (the version in the archive's name); anything else is left out with the
+// reason.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { packageName, platforms, scope } from '../lanes.mjs';
 import { build, cleanNpmEnvironment } from './harness.mjs';
-import { expectSkipped, header } from './programs.mjs';
+import { expectSkipped, fakeLane, header, version } from './programs.mjs';
 
 const packScript = fileURLToPath(new URL('../pack.mjs', import.meta.url));
-const version = '1.2.3';
-const scope = '@post-step-fixture';
 const repositoryUrl = 'https://github.com/example/post_step_fixture';
 
 // The name cpack gives the archive of SYSTEM (system-processor) at VERSION.
@@ -41,37 +39,16 @@ function fakeArchive(directory, name, { machine, program = true }) {
   fs.rmSync(stage, { recursive: true, force: true });
 }
 
-// A prefix as `cmake --install` fills it: the program and the package's version file.
-function fakePrefix(directory, { machine, installedVersion = version }) {
-  const prefix = fs.mkdtempSync(path.join(directory, 'prefix-'));
-  fs.mkdirSync(path.join(prefix, 'bin'));
-  fs.writeFileSync(path.join(prefix, 'bin', executableFor(machine)), header(machine), { mode: 0o755 });
-  const packageDir = path.join(prefix, 'lib', 'x86_64-linux-gnu', 'cmake', 'post_step_fixture');
-  fs.mkdirSync(packageDir, { recursive: true });
-  fs.writeFileSync(path.join(packageDir, 'post_step_fixtureConfigVersion.cmake'),
-    `set(PACKAGE_VERSION "${installedVersion}")\n`);
-  return prefix;
-}
-
-const releaseSet = {
-  'linux-x86_64': 'elf-x86-64', 'linux-i686': 'elf-i386', 'linux-aarch64': 'elf-aarch64', 'linux-s390x': 'elf-s390x',
-  'windows-x86_64': 'pe-x86-64', 'windows-arm64': 'pe-arm64', 'macos-arm64': 'macho-arm64', 'macos-x86_64': 'macho-x86-64',
-};
-const releasePackages = {
-  'linux-x86_64': 'linux-x64', 'linux-i686': 'linux-ia32', 'linux-aarch64': 'linux-arm64', 'linux-s390x': 'linux-s390x',
-  'windows-x86_64': 'win32-x64', 'windows-arm64': 'win32-arm64', 'macos-arm64': 'darwin-arm64', 'macos-x86_64': 'darwin-x64',
-};
+// Every package's archive, as the hosted workflow's jobs make them.
+const releaseSet = Object.fromEntries(platforms.map((platform) => [archiveName(platform.archive), { machine: platform.machine }]));
 
 const cases = [
   {
-    name: 'the hosted workflow\'s archives fill all eight packages; one of a system no package is for is left out',
-    archives: {
-      ...Object.fromEntries(Object.entries(releaseSet).map(([system, machine]) => [archiveName(system), { machine }])),
-      [archiveName('windows-x86')]: { machine: 'pe-i386' },
-    },
+    name: 'the hosted workflow\'s archives fill every package; one of a system no package is for is left out',
+    archives: { ...releaseSet, [archiveName('windows-x86')]: { machine: 'pe-i386' } },
     otherFiles: ['post-step-fixture_1.2.3_amd64.deb'],
     flags: ['--from-workflow', '--require-all', '--repository', repositoryUrl],
-    packed: Object.fromEntries(Object.entries(releasePackages).map(([system, name]) => [`${scope}/${name}`, archiveName(system)])),
+    packed: Object.fromEntries(platforms.map((platform) => [packageName(platform), archiveName(platform.archive)])),
     skippedArchives: { [archiveName('windows-x86')]: 'no package is for windows-x86' },
     note: 'Run by the hosted workflow: before it made the release archive',
     repository: true,
@@ -103,27 +80,11 @@ const cases = [
     flags: ['--require-all'],
     status: 1,
     packed: { [`${scope}/linux-x64`]: archiveName('linux-x86_64') },
-    stderr: `FAILED: --require-all, and 7 of the 8 packages were not packed: ${scope}/linux-ia32, `,
+    stderr: `FAILED: --require-all, and ${platforms.length - 1} of the ${platforms.length} packages were not packed: `,
   },
   {
-    name: 'lanes installed elsewhere fill the packages their programs are for',
-    installed: { wine: { machine: 'pe-x86-64' }, native: { machine: 'elf-aarch64' } },
-    packed: { [`${scope}/win32-x64`]: 'wine', [`${scope}/linux-arm64`]: 'native' },
-    note: 'Run here: the post_step_fixture project\'s suite runs this build',
-  },
-  {
-    name: 'a lane installed elsewhere with another machine\'s program, or of another version, is skipped',
-    installed: { 'linux-s390x': { machine: 'elf-x86-64' }, 'linux-i686': { machine: 'elf-i386', installedVersion: '1.2.2' } },
-    packed: {},
-    skipped: {
-      [`${scope}/linux-s390x`]: 'lane linux-s390x built a program for elf-x86-64, not elf-s390x',
-      [`${scope}/linux-ia32`]: `is version 1.2.2, not ${version}`,
-    },
-    skippedLanes: { 'linux-s390x': `which none of its packages (${scope}/linux-s390x) is for` },
-  },
-  {
-    name: 'a lane installed elsewhere comes before its package\'s archive',
-    installed: { 'linux-aarch64': { machine: 'elf-aarch64' } },
+    name: 'a lane built here comes before its package\'s archive',
+    lanes: { 'linux-aarch64': { machine: 'elf-aarch64' } },
     archives: { [archiveName('linux-aarch64')]: { machine: 'elf-aarch64' } },
     packed: { [`${scope}/linux-arm64`]: 'linux-aarch64' },
     skippedArchives: { [archiveName('linux-aarch64')]: `${scope}/linux-arm64 is filled from lane linux-aarch64` },
@@ -146,9 +107,12 @@ for (const item of cases) {
         for (const name of item.otherFiles ?? []) fs.writeFileSync(path.join(archives, name), 'not an archive');
         args.push('--archives', archives);
       }
-      for (const [lane, prefix] of Object.entries(item.installed ?? {})) {
-        args.push('--installed', `${lane}=${fakePrefix(root, prefix)}`);
-        programs[lane] = prefix.machine;
+      if (item.lanes) {
+        for (const [lane, program] of Object.entries(item.lanes)) {
+          fakeLane(path.join(root, 'lanes'), lane, program);
+          programs[lane] = program.machine;
+        }
+        args.push('--lanes', path.join(root, 'lanes'));
       }
       const pack = spawnSync(process.execPath, args, { encoding: 'utf8', env: cleanNpmEnvironment() });
       assert.equal(pack.status, item.status ?? 0, `pack.mjs:\n${pack.stdout}${pack.stderr}`);
@@ -175,18 +139,9 @@ for (const item of cases) {
       }
       const main = JSON.parse(fs.readFileSync(path.join(root, 'out', 'stage', 'post-step-fixture', 'package.json'), 'utf8'));
       assert.equal(main.repository?.url, item.repository ? `git+${repositoryUrl}.git` : undefined);
-      assert.equal(Object.keys(main.optionalDependencies).length, 8);
+      assert.equal(Object.keys(main.optionalDependencies).length, platforms.length);
     } finally {
       fs.rmSync(root, { recursive: true, force: true });
     }
   });
 }
-
-test('an --installed lane that does not exist, or given twice, is a usage error', () => {
-  for (const installed of [['no-such-lane=/tmp'], ['wine=/a', 'wine=/b'], ['wine']]) {
-    const pack = spawnSync(process.execPath, [packScript, '--version', version, '--out', path.join(build, 'unused'),
-      ...installed.flatMap((item) => ['--installed', item])], { encoding: 'utf8', env: cleanNpmEnvironment() });
-    assert.equal(pack.status, 2, `${installed}: ${pack.stdout}${pack.stderr}`);
-    assert.match(pack.stderr, /^usage: pack\.mjs /, pack.stderr);
-  }
-});

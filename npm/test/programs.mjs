@@ -2,6 +2,8 @@
 // machine, enough for pack.mjs to read which machine it is for), and the check of what it
 // skipped.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 
 // The first bytes of an executable for `machine`.
 export function header(machine) {
@@ -48,4 +50,19 @@ export function expectSkipped(record, stdout, item) {
       `lane ${lane} is skipped because ${reason}: ${JSON.stringify(record.skippedLanes)}`);
     assert.ok(stdout.includes(`SKIPPED: lane ${lane}: `), stdout);
   }
+}
+
+// The version the made-up lanes and archives are of.
+export const version = '1.2.3';
+
+// A build folder that `cmake --install` installs the program of LANE from, as a lane's does.
+export function fakeLane(root, lane, { machine, configured = version }) {
+  const folder = path.join(root, lane);
+  fs.mkdirSync(folder, { recursive: true });
+  const program = path.join(folder, machine.startsWith('pe-') ? 'post_step_fixture.exe' : 'post_step_fixture');
+  fs.writeFileSync(program, header(machine), { mode: 0o755 });
+  fs.writeFileSync(path.join(folder, 'CMakeCache.txt'),
+    `CMAKE_PROJECT_NAME:STATIC=post_step_fixture\nCMAKE_PROJECT_VERSION:STATIC=${configured}\n`);
+  fs.writeFileSync(path.join(folder, 'cmake_install.cmake'),
+    `file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}/bin" TYPE PROGRAM FILES "${program}")\n`);
 }
