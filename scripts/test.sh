@@ -43,11 +43,12 @@ declare -A from_npm=(
   [windows-arm64]=zig
   [workflow-check]=workflow-check
 )
-# lane: what it says after its tests, where they cannot run what it built.
+# lane: what it says after its tests, where they cannot run what it built. A lane that runs
+# what it built where this machine can (windows-arm64) writes why it did not in its build
+# folder, in the file not_run.
 declare -A not_run=(
   [macos-arm64]="built and checked, not run: this machine cannot run macOS programs"
   [macos-x86_64]="built and checked, not run: this machine cannot run macOS programs"
-  [windows-arm64]="built and checked, not run: this machine cannot run Windows on ARM64 programs"
 )
 # npm last: it packs what the lanes before it built.
 lanes=(native portable-posix asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x
@@ -131,6 +132,7 @@ for lane in "${lanes[@]}"; do
     # CTest failing with every test passed (a fixture's clean-up, say) is still a failure.
     ((status != 0 && lane_failures == 0)) && failed=$((failed + 1))
     [[ -z ${not_run[$lane]:-} ]] || echo "$lane: ${not_run[$lane]}"
+    [[ ! -s build/$lane/not_run ]] || echo "$lane: $(<"build/$lane/not_run")"
   else
     echo "FAILED: $lane did not get as far as its tests"
     failed=$((failed + 1))
