@@ -85,8 +85,10 @@ become_namespace() {
 # in_namespace MOUNTS COMMAND...: COMMAND run so, in a process of its own.
 in_namespace() { sh "$script" "$folder" "$prefix" namespace "$@"; }
 
+# make_root: the root, where it is not there yet; else why it could not be made.
 make_root() {
   [ -d "$root" ] && return 0
+  command -v mmdebstrap >/dev/null || { echo "no mmdebstrap here to make it with"; return 1; }
   mkdir -p "$cache" || return
   (
     flock 9 || exit
@@ -96,7 +98,8 @@ make_root() {
     partial=$(mktemp -d "$root.partial.XXXXXX") || exit
     say "making the arm64 root $root (once on this machine, a few minutes)"
     if ! in_namespace bare $make_root_command "$partial" </dev/null >"$root.log" 2>&1; then
-      tail -n 3 "$root.log"
+      # apt's first error says what was missing (a mirror, most likely).
+      echo "$(grep -m 1 '^E: ' "$root.log" || tail -n 1 "$root.log") (all it said: $root.log)"
       rm -rf "$partial"
       exit 1
     fi
@@ -189,7 +192,7 @@ case $action in
     cache=${XDG_CACHE_HOME:-$HOME/.cache}/post-step-fixture
     root=$cache/wine-arm64-$(printf '%s' "$make_root_command" | sha256sum | cut -c 1-16)
     if ! why=$(make_root); then
-      echo "could not make the arm64 root ($make_root_command): $(printf '%s\n' "$why" | tail -n 1)"
+      echo "could not make the arm64 root ($make_root_command): $why"
       exit 1
     fi
     mkdir -p "$state/bin" && ln -sfn "$root" "$state/root" || exit
