@@ -31,8 +31,8 @@ export PATH="$state/bin:${PATH:-/usr/sbin:/usr/bin:/sbin:/bin}"
 # Wine looks for its server under TMPDIR: one for the whole run is one in the root's /tmp,
 # whatever TMPDIR a caller keeps its own files in (the black-box suite: the build folder).
 unset TMPDIR
-# Debian 12's Wine 8.0, the newest Debian's arm64 archive holds; "essential" is the smallest
-# root apt and dpkg work in.
+# Debian 12 and its arm64 Wine (8.0): only Debian's Essential packages, wine64 and what it
+# needs.
 make_root_command="mmdebstrap --mode=root --arch=arm64 --variant=essential --include=wine64 bookworm"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
