@@ -101,6 +101,8 @@ run_lane() {
   {
     echo "${counted[*]}"
     [[ -z ${not_run[$lane]} ]] || echo "$lane: built and checked, not run: ${not_run[$lane]}"
+    # A lane that runs what it built where this machine can says in its build folder why not.
+    [[ ! -s build/$lane/not_run ]] || echo "$lane: $(<"build/$lane/not_run")"
     # The processor time (user, system) of everything the lane ran: where a run's time goes.
     times >"build/$lane.times"
     echo "$lane: processor time $(tail -n 1 "build/$lane.times")"

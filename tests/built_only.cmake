@@ -1,7 +1,9 @@
-# A build for a system this machine cannot run (its toolchain file sets
-# POST_STEP_FIXTURE_BUILT_ONLY): nothing of it is run. Its tests check what was built: each
-# executable's format and processor, the libraries the program needs, the Windows resources,
-# and the release archive. The suites it builds are reported skipped, with the reason.
+# A build for a system this machine cannot run as it is (its toolchain file sets
+# POST_STEP_FIXTURE_BUILT_ONLY): its tests check what was built, each executable's format and
+# processor, the libraries the program needs, the Windows resources and the release archive,
+# beside the runs of its programs where the build has a way to run them here (Windows on
+# ARM64 under arm64 Wine, cmake/wine_arm64.cmake).
+# Where it cannot, the suites it builds are reported skipped, with the reason.
 find_program(FILE_PROGRAM file REQUIRED)
 
 # Per target: the format `file` says each executable has, how its imports are listed, the
@@ -34,8 +36,10 @@ else()
   set(system_libraries KERNEL32.dll msvcrt.dll)
   set(program_file bin/post_step_fixture.exe)
 endif()
-message(NOTICE "post_step_fixture for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}: built and checked, "
-               "not run (this machine cannot run it)")
+if(NOT POST_STEP_FIXTURE_CAN_RUN_TARGET)
+  message(NOTICE "post_step_fixture for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}: built and checked, "
+                 "not run (this machine cannot run it)")
+endif()
 
 # Each suite built: its executable, and the name its tests would run under.
 set(executables post_step_fixture)
@@ -50,7 +54,9 @@ if(POST_STEP_FIXTURE_TESTS)
     string(REGEX MATCH "^[^=]+" executable "${suite}")
     string(REGEX REPLACE "^[^=]+=" "" name "${suite}")
     list(APPEND executables ${executable})
-    add_skipped_test(${name} "this machine cannot run ${system} programs; ${executable} is built and checked only")
+    if(NOT POST_STEP_FIXTURE_CAN_RUN_TARGET)
+      add_skipped_test(${name} "this machine cannot run ${system} programs; ${executable} is built and checked only")
+    endif()
   endforeach()
 endif()
 foreach(executable IN LISTS executables)

@@ -6,7 +6,23 @@ if(CMAKE_CROSSCOMPILING)
   # Under Wine the host's file system is drive Z:.
   string(PREPEND program_for_windows "Z:")
 endif()
-set(wine_run sh "${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh" "${POST_STEP_FIXTURE_WINE_PREFIX}")
+set(wine_run ${POST_STEP_FIXTURE_WINE_RUN})
+
+# Under Wine: the wineserver that serves a whole test run, which a fixture starts and stops,
+# and the black-box suite that a Linux host runs through Wine (windows.blackbox.), whose
+# harness starts the program itself, with its streams as they are. The build that the tests
+# are run from has them; tests built apart join it (POST_STEP_FIXTURE_TESTS_JOINED).
+function(add_wine_run_tests)
+  if(NOT POST_STEP_FIXTURE_WINE_RUN OR POST_STEP_FIXTURE_TESTS_JOINED)
+    return()
+  endif()
+  add_test(NAME windows.wine.start COMMAND ${wine_run} start)
+  add_test(NAME windows.wine.stop COMMAND ${wine_run} stop)
+  set_tests_properties(windows.wine.start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(windows.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+  add_native_blackbox_suite(PREFIX "windows.blackbox." RUNNER ${wine_run} exec ARGUMENTS --windows
+                            PROPERTIES FIXTURES_REQUIRED wine ${POST_STEP_FIXTURE_WINE_SUITE_PROPERTIES})
+endfunction()
 
 if(NOT POST_STEP_FIXTURE_TESTS_APART)
   # The black-box suite with its harness built for Windows, a Windows host of the program's:
@@ -29,7 +45,7 @@ if(NOT POST_STEP_FIXTURE_TESTS_APART)
     gtest_discover_tests(post_step_fixture_windows_host_tests TEST_PREFIX "windows.host." DISCOVERY_TIMEOUT 120
       EXTRA_ARGS "--executable=${program_for_windows}" --gtest_color=no
       PROPERTIES ${POST_STEP_FIXTURE_EMULATED_TEST_PROPERTIES})
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
+    if(POST_STEP_FIXTURE_WINE_RUN)
       # The whole set once more on a pseudo-terminal, where the console cases, which skip
       # without a console, have one and must find it.
       add_test(NAME windows.console
@@ -40,6 +56,7 @@ if(NOT POST_STEP_FIXTURE_TESTS_APART)
       endif()
     endif()
   endif()
+  add_wine_run_tests()
   return()
 endif()
 
@@ -56,6 +73,7 @@ ExternalProject_Add(post_step_fixture_windows_tests
              -DPOST_STEP_FIXTURE_INSTALL=OFF
              "-DPOST_STEP_FIXTURE_UNDER_TEST=${POST_STEP_FIXTURE_UNDER_TEST}"
              "-DPOST_STEP_FIXTURE_WINE_PREFIX=${POST_STEP_FIXTURE_WINE_PREFIX}"
+             -DPOST_STEP_FIXTURE_TESTS_JOINED=ON
              "-DPOST_STEP_FIXTURE_WARNINGS_AS_ERRORS=${POST_STEP_FIXTURE_WARNINGS_AS_ERRORS}"
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
@@ -80,11 +98,5 @@ add_test(NAME windows.archive
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
-add_test(NAME windows.wine.start COMMAND ${wine_run} start)
-add_test(NAME windows.wine.stop COMMAND ${wine_run} stop)
-set_tests_properties(windows.wine.start PROPERTIES FIXTURES_SETUP wine)
-set_tests_properties(windows.wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 join_tests_of(windows_tests "${windows_tests}")
-# The harness starts the program itself, with its streams as they are.
-add_native_blackbox_suite(PREFIX "windows.blackbox." RUNNER ${wine_run} exec ARGUMENTS --windows
-                          PROPERTIES FIXTURES_REQUIRED wine)
+add_wine_run_tests()

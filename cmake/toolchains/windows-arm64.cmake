@@ -1,6 +1,7 @@
 # Cross-builds for Windows on ARM64 with zig (cmake/toolchains/zig.cmake) and its mingw-w64
-# headers and libraries. This machine runs none of it (Wine here runs x86 code only): the
-# build proves that the sources compile and link for it.
+# headers and libraries. This machine's Wine runs x86 code only: with
+# POST_STEP_FIXTURE_WINE_ARM64 the build runs its programs under arm64 Wine instead, in an
+# arm64 Debian root (cmake/wine_arm64.cmake), where this machine can.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ARM64)  # as Windows itself names the processor
 set(zig_target aarch64-windows-gnu)

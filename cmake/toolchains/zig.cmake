@@ -25,7 +25,8 @@ find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
 set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/zig-rules.cmake")
 
-# Nothing built here runs here: the tests check what was built (tests/built_only.cmake).
+# The tests check what was built (tests/built_only.cmake), which this machine does not run
+# as it is.
 set(POST_STEP_FIXTURE_BUILT_ONLY ON)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
