@@ -118,7 +118,9 @@ TEST_P(WindowsHostInput, IsRecordedWholeAndWaitedForAsleep) {
     EXPECT_TRUE(record == launch.input);
     if (launch.measure_cpu_while_waiting) {
         ASSERT_GE(finished.cpu_ms_before_last_write, 0) << "no processor time known for the program";
-        EXPECT_LT(finished.cpu_ms_before_last_write, 0.3 * c.pause_ms) << "milliseconds of processor time while it waited";
+        // Waiting by spinning costs the whole pause; a loaded machine, or Wine under qemu-user,
+        // charges a program that sleeps a good part of it.
+        EXPECT_LT(finished.cpu_ms_before_last_write, 0.5 * c.pause_ms) << "milliseconds of processor time while it waited";
     }
 }
 
