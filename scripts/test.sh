@@ -27,6 +27,7 @@ declare -A needs=(
   [windows-arm64]="npm=npm file=file llvm-objdump-14=llvm-14 llvm-ar-14=llvm-14 llvm-windres-14=llvm-14 clang=clang"
   [workflow-check]="node=nodejs npm=npm"
   [npm]="node=nodejs npm=npm"
+  [python]="python3=python3"
 )
 # lane: the one processor it runs on (Wine runs x86-64 Windows programs only on x86-64, and
 # 32-bit x86 Linux programs run as they are only there).
@@ -49,9 +50,9 @@ declare -A not_run=(
   [macos-x86_64]="built and checked, not run: this machine cannot run macOS programs"
   [windows-arm64]="built and checked, not run: this machine cannot run Windows on ARM64 programs"
 )
-# npm last: it packs what the lanes before it built.
+# npm and python last: they pack what the lanes before them built.
 lanes=(native portable-posix asan wine wine-clang fuzz clang-libcxx linux-i686 linux-aarch64 linux-s390x
-       macos-arm64 macos-x86_64 windows-arm64 workflow-check npm)
+       macos-arm64 macos-x86_64 windows-arm64 workflow-check npm python)
 all_lanes=("${lanes[@]}")
 (($# > 0)) && lanes=("$@")
 
