@@ -20,12 +20,12 @@ LANES = pathlib.Path(os.environ["POST_STEP_FIXTURE_LANES"])
 WINE_RUN = HERE.parents[1] / "tests" / "wine-run.sh"
 BUILT = json.loads((WHEELS / "wheels.json").read_text(encoding="utf-8"))
 
-# tag of the wheel, --platform, the program's first bytes, the lane whose black-box suite runs it,
-# the commands the runner needs (command=Debian package), whether it is a Windows program.
+TABLE = json.loads((HERE.parent / "wheels.json").read_text(encoding="utf-8"))["wheels"]
+# machine of the wheel's program: --platform, its first bytes, the lane whose black-box suite
+# runs it, the commands the runner needs (command=Debian package), whether it is a Windows program.
 PLATFORMS = {
-    "aarch64": ("manylinux_2_17_aarch64.manylinux2014_aarch64.musllinux_1_1_aarch64", "manylinux2014_aarch64",
-                b"\x7fELF", "linux-aarch64", ["qemu-aarch64-static=qemu-user-static"], False),
-    "win_amd64": ("win_amd64", "win_amd64", b"MZ", "wine", ["wine=wine", "wineserver=wine", "flock=util-linux"], True),
+    "elf-aarch64": ("manylinux2014_aarch64", b"\x7fELF", "linux-aarch64", ["qemu-aarch64-static=qemu-user-static"], False),
+    "pe-x86-64": ("win_amd64", b"MZ", "wine", ["wine=wine", "wineserver=wine", "flock=util-linux"], True),
 }
 
 
@@ -47,7 +47,8 @@ def wine_prefix(tmp_path_factory):
 
 @pytest.fixture(params=sorted(PLATFORMS))
 def installed(request, tmp_path, wine_prefix):
-    tag, platform, magic, lane, needs, windows = PLATFORMS[request.param]
+    platform, magic, lane, needs, windows = PLATFORMS[request.param]
+    tag = next(row["tag"] for row in TABLE if row["machine"] == request.param)
     missing = [need.replace("=", " (") + ")" for need in needs if shutil.which(need.split("=")[0]) is None]
     if missing:
         pytest.skip(f"the {request.param} program cannot run here: no {', '.join(missing)}")
@@ -61,7 +62,7 @@ def installed(request, tmp_path, wine_prefix):
     program = pathlib.Path(where.stdout.strip())
     assert program.parent == target / "post_step_fixture" / "bin"
     assert program.read_bytes()[:len(magic)] == magic
-    runner = ["sh", str(WINE_RUN), str(wine_prefix)] if windows else ["qemu-aarch64-static"]
+    runner = ["sh", str(WINE_RUN), str(wine_prefix)] if windows else [needs[0].split("=")[0]]
     if windows:
         assert subprocess.run([*runner, "start"], capture_output=True, timeout=240).returncode == 0
     return {"target": target, "program": program, "runner": runner, "lane": lane, "windows": windows}
