@@ -106,3 +106,18 @@ def test_the_sdist_holds_the_package_and_the_programs_sources():
             "src/CMakeLists.txt", "src/post_step_fixture.cpp", "cmake/warnings.cmake",
             "post_step_fixture/__init__.py", "post_step_fixture/constants.json", "post_step_fixture/py.typed"} <= names
     assert not [name for name in names if "/bin/" in name or name.startswith(("build/", "tests/", "npm/"))]
+
+
+@built
+def test_pip_picks_the_wheel_on_each_system_its_tags_name(wheel, tmp_path):
+    # A musl system's pip asks for musllinux tags, an older pip for the legacy manylinux alias;
+    # macOS 11 and every later one take the macosx_11_0 wheel.
+    platforms = wheel["tag"].split(".") + (["macosx_14_0_" + wheel["tag"].split("_", 3)[3]]
+                                           if wheel["tag"].startswith("macosx_11_0_") else [])
+    for platform in platforms:
+        done = subprocess.run([sys.executable, "-m", "pip", "install", "--dry-run", "--quiet", "--report", "-",
+                               "--no-index", "--find-links", WHEELS / "dist", "--only-binary=:all:", "--platform",
+                               platform, "--target", tmp_path / "target", "post_step_fixture"],
+                              capture_output=True, text=True, check=True)
+        chosen = [item["download_info"]["url"].rsplit("/", 1)[1] for item in json.loads(done.stdout)["install"]]
+        assert chosen == [wheel["file"]], platform
