@@ -39,7 +39,10 @@ LC_VERSION_MIN_MACOSX, LC_BUILD_VERSION = 0x24, 0x32
 
 def project_version() -> str:
     text = (root / "CMakeLists.txt").read_text(encoding="utf-8")
-    return re.search(rf"^project\({PROGRAM} VERSION ([0-9.]+)", text, re.M).group(1)
+    match = re.search(rf"^project\({PROGRAM} VERSION ([0-9.]+)", text, re.M)
+    if match is None:
+        sys.exit(f"FAILED: {root / 'CMakeLists.txt'} names no version of {PROGRAM}")
+    return match[1]
 
 
 def machine_of(data: bytes) -> str:
@@ -211,7 +214,8 @@ def main() -> None:
     built, skipped = [], []
     for wheel in wheels:
         reasons = []
-        source = program = None
+        source: dict = {}
+        program: Optional[Path] = None
         for lane in wheel["lanes"] if options.lanes else []:
             if lane not in installs:
                 installs[lane] = install_lane(options.lanes.resolve(), lane, out, version)
