@@ -73,7 +73,8 @@ def _as_set_by_this_python(mode: Union[str, bytes]) -> Optional[bytes]:
 
 def outcome(mode: Union[str, bytes, None] = None) -> Outcome:
     """What a run with POST_FIXTURE_MODE set to MODE writes and how it ends; None stands for the
-    variable not set. A str is taken as subprocess passes it, bytes as the environment's own."""
+    variable not set. A str is taken as subprocess passes it (one it cannot pass raises
+    UnicodeEncodeError, as subprocess does), bytes as the environment's own."""
     value = None if mode is None else _as_set_by_this_python(mode)
     text = DEFAULT_MODE.encode() if value is None else value
     success = EXIT_STATUS["success"]
