@@ -113,3 +113,11 @@ def test_an_installation_without_its_program_says_what_is_missing_and_what_to_do
         "Reinstall it: pip install --force-reinstall post_step_fixture (the wheel for this platform, or where\n"
         "there is none the sources, built with CMake and a C++20 compiler),\n"
         f"or build the program yourself and set {BINARY_VARIABLE} to its path.\n"), done.stderr
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a Windows environment takes any UTF-16, lone surrogates too")
+def test_a_mode_subprocess_cannot_pass_raises_in_outcome_too():
+    with pytest.raises(UnicodeEncodeError):
+        run({MODE_VARIABLE: "\ud800"})
+    with pytest.raises(UnicodeEncodeError):
+        outcome("\ud800")
