@@ -7,6 +7,7 @@ POST_STEP_FIXTURE_WHEELS: the folder wheels.py built into (its dist/ and wheels.
 import base64
 import csv
 import hashlib
+import importlib.util
 import io
 import json
 import os
@@ -121,3 +122,12 @@ def test_pip_picks_the_wheel_on_each_system_its_tags_name(wheel, tmp_path):
                               capture_output=True, text=True, check=True)
         chosen = [item["download_info"]["url"].rsplit("/", 1)[1] for item in json.loads(done.stdout)["install"]]
         assert chosen == [wheel["file"]], platform
+
+
+def test_twine_takes_every_file_for_upload():
+    if importlib.util.find_spec("twine") is None:
+        pytest.skip("no twine (twine): the metadata and README cannot be checked as the upload checks them")
+    files = [WHEELS / "dist" / BUILT["sdist"], *(WHEELS / "dist" / item["file"] for item in BUILT["wheels"])]
+    done = subprocess.run([sys.executable, "-m", "twine", "check", "--strict", *files], capture_output=True, text=True,
+                          env={**os.environ, "NO_COLOR": "1"})
+    assert done.returncode == 0, done.stdout + done.stderr
