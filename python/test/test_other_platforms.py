@@ -21,11 +21,17 @@ WINE_RUN = HERE.parents[1] / "tests" / "wine-run.sh"
 BUILT = json.loads((WHEELS / "wheels.json").read_text(encoding="utf-8"))
 
 TABLE = json.loads((HERE.parent / "wheels.json").read_text(encoding="utf-8"))["wheels"]
+WINE = ["sh", str(WINE_RUN)]  # and the prefix
 # machine of the wheel's program: --platform, its first bytes, the lane whose black-box suite
-# runs it, the commands the runner needs (command=Debian package), whether it is a Windows program.
+# runs it, what runs it (nothing: it runs as it is), the commands that needs (command=Debian
+# package), whether it is a Windows program.
 PLATFORMS = {
-    "elf-aarch64": ("manylinux2014_aarch64", b"\x7fELF", "linux-aarch64", ["qemu-aarch64-static=qemu-user-static"], False),
-    "pe-x86-64": ("win_amd64", b"MZ", "wine", ["wine=wine", "wineserver=wine", "flock=util-linux"], True),
+    "elf-aarch64": ("manylinux2014_aarch64", b"\x7fELF", "linux-aarch64", ["qemu-aarch64-static"],
+                    ["qemu-aarch64-static=qemu-user-static"], False),
+    "elf-s390x": ("manylinux2014_s390x", b"\x7fELF", "linux-s390x", ["qemu-s390x-static"],
+                  ["qemu-s390x-static=qemu-user-static"], False),
+    "elf-i386": ("manylinux2014_i686", b"\x7fELF", "linux-i686", [], [], False),
+    "pe-x86-64": ("win_amd64", b"MZ", "wine", WINE, ["wine=wine", "wineserver=wine", "flock=util-linux"], True),
 }
 
 
@@ -47,7 +53,7 @@ def wine_prefix(tmp_path_factory):
 
 @pytest.fixture(params=sorted(PLATFORMS))
 def installed(request, tmp_path, wine_prefix):
-    platform, magic, lane, needs, windows = PLATFORMS[request.param]
+    platform, magic, lane, runner, needs, windows = PLATFORMS[request.param]
     tag = next(row["tag"] for row in TABLE if row["machine"] == request.param)
     missing = [need.replace("=", " (") + ")" for need in needs if shutil.which(need.split("=")[0]) is None]
     if missing:
@@ -62,7 +68,7 @@ def installed(request, tmp_path, wine_prefix):
     program = pathlib.Path(where.stdout.strip())
     assert program.parent == target / "post_step_fixture" / "bin"
     assert program.read_bytes()[:len(magic)] == magic
-    runner = ["sh", str(WINE_RUN), str(wine_prefix)] if windows else [needs[0].split("=")[0]]
+    runner = [*runner, str(wine_prefix)] if windows else runner
     if windows:
         assert subprocess.run([*runner, "start"], capture_output=True, timeout=240).returncode == 0
     return {"target": target, "program": program, "runner": runner, "lane": lane, "windows": windows}
@@ -82,9 +88,12 @@ def test_the_host_test_passes_against_the_installed_program(installed, tmp_path)
 
 
 def test_the_black_box_suite_passes_against_the_installed_program(installed):
-    suite = LANES / installed["lane"] / "native-suite" / "post_step_fixture_blackbox_tests"
-    if not suite.is_file():
-        pytest.skip(f"no black-box suite in {suite.parent}: the {installed['lane']} lane was not built")
+    # The suite built for this machine where the program is emulated, else the lane's own.
+    lane = LANES / installed["lane"]
+    suite = next((suite for suite in (lane / "native-suite" / "post_step_fixture_blackbox_tests",
+                                      lane / "post_step_fixture_blackbox_tests") if suite.is_file()), None)
+    if suite is None:
+        pytest.skip(f"no black-box suite in {lane}: the {installed['lane']} lane was not built")
     runner = installed["runner"] + (["exec"] if installed["windows"] else [])
     done = subprocess.run([suite, f"--executable={installed['program']}", *(f"--runner={word}" for word in runner),
                            *(["--windows"] if installed["windows"] else []), "--gtest_brief=1"],
