@@ -8,23 +8,17 @@ const manifest = require('./package.json');
 
 const version = manifest.version;
 const PLATFORM_SCOPE = '@post-step-fixture';
-const BINARY_VARIABLE = 'POST_STEP_FIXTURE_BINARY';
-const MODE_VARIABLE = 'POST_FIXTURE_MODE';
-const SEAM_OUT_VARIABLE = 'POST_FIXTURE_SEAM_OUT';
+// The variables, modes, messages and statuses, shared with the Python package: one file for both.
+const constants = require('./constants.json');
+const { BINARY_VARIABLE, MODE_VARIABLE, SEAM_OUT_VARIABLE } = constants;
 
-const modes = Object.freeze({ custom: 'custom', sentinel: 'sentinel', empty: 'empty', fail: 'fail' });
+const modes = Object.freeze(constants.modes);
 // The mode when POST_FIXTURE_MODE is not set.
-const DEFAULT_MODE = modes.custom;
-const messages = Object.freeze({
-  custom: 'Plugin synced \u2014 run /reload-plugins\n',
-  sentinel: '!!update-message!!\n',
-  fail: 'post-update fixture: simulated plugin-sync failure\n',
-  // Followed by the mode, unchanged, and a line feed.
-  unknownModePrefix: 'post-update fixture: unknown POST_FIXTURE_MODE=',
-  // Followed by `stdout: ` or `stderr: ` and the system's description of the failure.
-  writeFailurePrefix: 'post-update fixture: failed printing to ',
-});
-const exitStatus = Object.freeze({ success: 0, unknownMode: 2, fail: 3, writeFailure: 101 });
+const DEFAULT_MODE = constants.DEFAULT_MODE;
+// unknownModePrefix is followed by the mode, unchanged, and a line feed; writeFailurePrefix by
+// `stdout: ` or `stderr: ` and the system's description of the failure.
+const messages = Object.freeze(constants.messages);
+const exitStatus = Object.freeze(constants.exitStatus);
 
 // What a run in MODE writes and how it ends (undefined: the variable not set). Node hands a
 // child its environment in UTF-8, a lone surrogate as U+FFFD, and that is the mode the program
