@@ -23,6 +23,7 @@ add_test(NAME package.archive
           -DGENERATOR=TGZ "-DNAME=${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz"
           "-DEXPECT=bin/post_step_fixture;${installed_documents}"
           -P "${CMAKE_CURRENT_LIST_DIR}/check_archive.cmake")
+set_tests_properties(package.archive PROPERTIES FIXTURES_SETUP archive)
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
 if(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE AND NOT DPKG_DEB_PROGRAM)
   add_skipped_test(package.deb "dpkg-deb is not installed (Debian package dpkg)")
@@ -48,6 +49,12 @@ elseif(POST_STEP_FIXTURE_DEBIAN_ARCHITECTURE)
   else()
     add_skipped_test(package.lintian "lintian is not installed (Debian package lintian)")
   endif()
+  # The release's SHA256SUMS over what this build releases.
+  add_test(NAME package.checksums
+    COMMAND ${CMAKE_COMMAND} "-DSCRIPT=${PROJECT_SOURCE_DIR}/scripts/checksums.sh" "-DOUT=${PROJECT_BINARY_DIR}/checksums-test"
+            "-DFILES=${PROJECT_BINARY_DIR}/archive-test/${PROJECT_NAME}-${PROJECT_VERSION}-${archive_system}.tar.gz;${PROJECT_BINARY_DIR}/deb-test/post-step-fixture_${PROJECT_VERSION}_${deb_architecture}.deb"
+            -P "${CMAKE_CURRENT_LIST_DIR}/check_checksums.cmake")
+  set_tests_properties(package.checksums PROPERTIES FIXTURES_REQUIRED "deb;archive")
 endif()
 
 # A host project finds the installed package, or adds the sources, and runs the target. The

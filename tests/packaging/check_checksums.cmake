@@ -1,0 +1,33 @@
+# The release's checksum file: made by scripts/checksums.sh over a folder of the archive and
+# the Debian package, it names each of them with its SHA-256, and a file changed afterwards
+# fails the check against it.
+#   cmake -DSCRIPT=checksums.sh -DOUT=DIR -DFILES=a;b -P check_checksums.cmake
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}")
+file(COPY ${FILES} DESTINATION "${OUT}")
+execute_process(COMMAND bash "${SCRIPT}" "${OUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "checksums.sh failed on the release files: ${status}")
+endif()
+file(STRINGS "${OUT}/SHA256SUMS" lines)
+list(LENGTH FILES expected)
+list(LENGTH lines listed)
+if(NOT listed EQUAL expected)
+  message(FATAL_ERROR "SHA256SUMS names ${listed} files, the release has ${expected}:\n${lines}")
+endif()
+foreach(path IN LISTS FILES)
+  get_filename_component(name "${path}" NAME)
+  file(SHA256 "${path}" hash)
+  list(FIND lines "${hash}  ${name}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "SHA256SUMS has no line \"${hash}  ${name}\":\n${lines}")
+  endif()
+endforeach()
+list(GET FILES 0 first)
+get_filename_component(name "${first}" NAME)
+file(APPEND "${OUT}/${name}" "x")
+execute_process(COMMAND sha256sum --check --strict --quiet SHA256SUMS WORKING_DIRECTORY "${OUT}"
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(status EQUAL 0)
+  message(FATAL_ERROR "a changed ${name} still passed the check against SHA256SUMS")
+endif()
