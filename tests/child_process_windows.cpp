@@ -370,9 +370,10 @@ Finished run_once(const Launch& launch) {
         case Source::message_pipe:
         case Source::message_type_pipe:
         case Source::listening_pipe: {
-            const DWORD type = launch.stdin_source == Source::message_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
-                               : launch.stdin_source == Source::message_type_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE
-                                                                                 : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
+            const Source source = launch.stdin_source;
+            const DWORD type = source == Source::message_pipe        ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                               : source == Source::message_type_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE
+                                                                     : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
             named.emplace(type | (launch.non_blocking_stdin ? PIPE_NOWAIT : PIPE_WAIT));
             child_in = named->server.get();
             if (launch.stdin_source != Source::listening_pipe) in.write_end = named->client();
