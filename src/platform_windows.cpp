@@ -27,6 +27,16 @@ constexpr wchar_t end_of_console_input = 0x1A;  // Ctrl+Z
 // The longest environment value or path the system holds, in UTF-16 units.
 constexpr std::size_t longest_system_text = 32767;
 
+// A server that makes a new instance of its named pipe for each client leaves a gap of
+// microseconds between two, milliseconds on a loaded machine. A pipe that has been away a
+// second has a server that has gone for good (or has stopped serving): the run goes on
+// without a record rather than hang its host, and a second is all that it costs a host whose
+// server has gone.
+constexpr ULONGLONG longest_absence_of_a_pipe_ms = 1000;
+// Between two tries at a pipe that has no instance: short beside the gap a loaded server
+// leaves, long enough not to spin.
+constexpr DWORD pause_for_a_pipe_ms = 10;
+
 bool is_missing(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
 
 bool is_console(HANDLE handle) {
@@ -343,8 +353,9 @@ public:
     bool is_pipe() const noexcept {
         return GetFileType(handle_) == FILE_TYPE_PIPE && GetNamedPipeInfo(handle_, nullptr, nullptr, nullptr, nullptr);
     }
-    bool connect() const noexcept {
-        return ConnectNamedPipe(handle_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    SystemRead connect() const noexcept {
+        const bool connected = ConnectNamedPipe(handle_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        return {connected, 0, connected ? DWORD{0} : GetLastError()};
     }
     SystemRead has_writer() const noexcept {
         const bool succeeded = PeekNamedPipe(handle_, nullptr, 0, nullptr, nullptr, nullptr) != 0;
@@ -383,16 +394,29 @@ std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) 
     if (!form) return std::nullopt;
     // Opened, then truncated: creating over an existing file fails when the file is hidden
     // or a system file, although it can be written, and would not keep its attributes.
+    // A named pipe whose every instance serves another client is waited for, as a FIFO is
+    // waited for until its reader comes. A server that makes a new instance for each client
+    // has none at all for a moment between two: WaitNamedPipeW fails and the pipe is not
+    // found. Once the pipe has been seen, its absence is waited out too, but only so long.
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool pipe_seen = false;
+    ULONGLONG absent_since = 0;
     for (;;) {
         handle = CreateFileW(form->data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        // A named pipe whose every instance serves another client is waited for, as a FIFO
-        // is waited for until its reader comes; one that is gone meanwhile is no record.
-        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY ||
-            !WaitNamedPipeW(form->data(), NMPWAIT_WAIT_FOREVER)) {
+        if (handle != INVALID_HANDLE_VALUE) break;
+        const DWORD error = GetLastError();
+        if (error == ERROR_PIPE_BUSY) {
+            pipe_seen = true;
+            absent_since = 0;
+            if (WaitNamedPipeW(form->data(), NMPWAIT_WAIT_FOREVER)) continue;
+        } else if (!pipe_seen || error != ERROR_FILE_NOT_FOUND) {
             break;
         }
+        const ULONGLONG now = GetTickCount64();
+        if (absent_since == 0) absent_since = now;
+        if (now - absent_since > longest_absence_of_a_pipe_ms) break;
+        Sleep(pause_for_a_pipe_ms);
     }
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     OutputFile file(reinterpret_cast<std::intptr_t>(handle));

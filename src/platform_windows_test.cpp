@@ -161,10 +161,11 @@ TEST(WindowsMemory, ReservesInProportionAndGrowsWhereItIs) {
 struct ScriptedInput {
     std::vector<platform::SystemRead> reads;
     bool pipe = true;
-    bool client_comes = true;
+    std::vector<platform::SystemRead> connections = {};  // past these, a client has connected
     std::vector<platform::SystemRead> writer_checks = {};
     std::size_t next = 0;
     std::size_t next_check = 0;
+    std::size_t next_connection = 0;
     int connects = 0;
     int pauses = 0;
 
@@ -175,9 +176,9 @@ struct ScriptedInput {
         return answer;
     }
     bool is_pipe() const { return pipe; }
-    bool connect() {
+    platform::SystemRead connect() {
         ++connects;
-        return client_comes;
+        return next_connection < connections.size() ? connections[next_connection++] : platform::SystemRead{true, 0, 0};
     }
     platform::SystemRead has_writer() {
         return next_check < writer_checks.size() ? writer_checks[next_check++] : platform::SystemRead{true, 0, 0};
@@ -227,14 +228,22 @@ TEST(WindowsInput, ServerEndWithNoClientYetWaitsForTheClient) {
     ScriptedInput listening{{failed(ERROR_PIPE_LISTENING), bytes(9), bytes(2), failed(ERROR_BROKEN_PIPE)}};
     EXPECT_EQ(read_all(listening), (Reads{"9", "2", "end"}));
     EXPECT_EQ(listening.connects, 1);
-    ScriptedInput no_client{{failed(ERROR_PIPE_LISTENING)}, true, false};
+    // In PIPE_NOWAIT mode, ConnectNamedPipe says at once that the pipe is still listening.
+    ScriptedInput no_wait{{failed(ERROR_PIPE_LISTENING), failed(ERROR_PIPE_LISTENING), failed(ERROR_PIPE_LISTENING),
+                           bytes(4), failed(ERROR_BROKEN_PIPE)},
+                          true,
+                          {failed(ERROR_PIPE_LISTENING), failed(ERROR_PIPE_LISTENING)}};
+    EXPECT_EQ(read_all(no_wait), (Reads{"4", "end"}));
+    EXPECT_EQ(no_wait.connects, 3);
+    EXPECT_EQ(no_wait.pauses, 2);
+    ScriptedInput no_client{{failed(ERROR_PIPE_LISTENING)}, true, {failed(ERROR_INVALID_HANDLE)}};
     EXPECT_EQ(read_all(no_client), (Reads{"error"}));
 }
 
 TEST(WindowsInput, EmptyNonBlockingPipeIsWaitedOnUntilItsWriterGoes) {
     ScriptedInput no_wait{{failed(ERROR_NO_DATA), failed(ERROR_NO_DATA), bytes(3), failed(ERROR_NO_DATA)},
                           true,
-                          true,
+                          {},
                           {bytes(0), bytes(0), failed(ERROR_BROKEN_PIPE)}};
     EXPECT_EQ(read_all(no_wait), (Reads{"3", "end"}));
     EXPECT_EQ(no_wait.pauses, 2);

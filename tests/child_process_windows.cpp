@@ -293,12 +293,13 @@ double cpu_milliseconds(HANDLE process, const std::wstring& marker) {
     return found;
 }
 
-// A named pipe's server end, the child's standard input, and the name its client opens.
+// A named pipe's server end, the child's standard input, and the name its client opens;
+// `type_and_mode` includes PIPE_WAIT or PIPE_NOWAIT for the server end.
 struct NamedPipe {
     Handle server;
     std::wstring name;
     explicit NamedPipe(DWORD type_and_mode) : name(L"\\\\.\\pipe\\post_step_fixture_host_" + unique_tag()) {
-        server = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, type_and_mode | PIPE_WAIT, 1, stdin_pipe_size,
+        server = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, type_and_mode, 1, stdin_pipe_size,
                                          stdin_pipe_size, 0, nullptr));
     }
     Handle client() const {
@@ -368,14 +369,17 @@ Finished run_once(const Launch& launch) {
             break;
         case Source::message_pipe:
         case Source::message_type_pipe:
-        case Source::listening_pipe:
-            named.emplace(launch.stdin_source == Source::message_pipe        ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
-                          : launch.stdin_source == Source::message_type_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE
-                                                                            : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE);
+        case Source::listening_pipe: {
+            const Source source = launch.stdin_source;
+            const DWORD type = source == Source::message_pipe        ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                               : source == Source::message_type_pipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE
+                                                                     : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
+            named.emplace(type | (launch.non_blocking_stdin ? PIPE_NOWAIT : PIPE_WAIT));
             child_in = named->server.get();
             if (launch.stdin_source != Source::listening_pipe) in.write_end = named->client();
             child_ends.push_back(std::move(named->server));
             break;
+        }
         case Source::inherited:
             child_in = GetStdHandle(STD_INPUT_HANDLE);
             break;

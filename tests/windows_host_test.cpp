@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   {0, 100}, 100},
                     InputPipeCase{"no_wait_nothing_there_yet", Source::pipe, true, {3000}, 300},
                     InputPipeCase{"no_wait_parts_a_second_apart", Source::pipe, true, {2000, 2000}, 1000},
+                    // The server end of a named pipe whose client connects only after the pause.
+                    InputPipeCase{"no_wait_server_end_client_half_a_second_later", Source::listening_pipe, true,
+                                  {3000}, 500},
+                    InputPipeCase{"no_wait_server_end_parts_a_second_apart", Source::listening_pipe, true,
+                                  {2000, 2000}, 1000},
                     InputPipeCase{"anonymous_empty_between", Source::pipe, false, {1000, 0, 1000}, 100, true},
                     InputPipeCase{"anonymous_empty_first", Source::pipe, false, {0, 0, 3000}, 100, true}),
     [](const testing::TestParamInfo<InputPipeCase>& tested) { return std::string(tested.param.name); });
@@ -161,17 +166,27 @@ TEST(WindowsHost, StdinThatIsAServerEndIsReadOnceItsClientConnects) {
 
 // --- Seams that are no file on a disk, values longer than the system sets ---------
 
+// How a server of one instance goes from one client to the next.
+enum class NextClient {
+    same_instance,  // disconnects its instance and connects it again
+    new_instance,   // closes its instance and makes another (.NET's `using (new NamedPipeServerStream(...))`)
+};
+
+const char* name_of(NextClient next) { return next == NextClient::same_instance ? "same instance" : "new instance"; }
+
 // A named pipe's server that serves its clients one after another, each to its end, until
 // told to stop; what each sent, in the order served.
 class PipeServer {
 public:
     // Each client is held `serving` before its bytes are read, as a busy server holds it.
-    explicit PipeServer(DWORD instances, std::chrono::milliseconds serving = {})
+    explicit PipeServer(DWORD instances, std::chrono::milliseconds serving = {},
+                        NextClient next = NextClient::same_instance)
         : serving_(serving),
+          instances_(instances),
+          next_(next),
           name_(L"\\\\.\\pipe\\post_step_fixture_seam_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                 std::to_wstring(GetTickCount64())),
-          server_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, instances, 0, 0, 0,
-                                   nullptr)),
+          server_(new_instance()),
           thread_([this] { serve(); }) {}
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
@@ -189,7 +204,8 @@ public:
                     CloseHandle(wake);
                     break;
                 }
-                WaitNamedPipeW(name_.c_str(), 100);
+                // Between two instances there is no pipe to wait for.
+                if (!WaitNamedPipeW(name_.c_str(), 100)) Sleep(10);
             }
             thread_.join();
             CloseHandle(server_);
@@ -198,9 +214,13 @@ public:
     }
 
 private:
+    HANDLE new_instance() const {
+        return CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, instances_, 0, 0, 0,
+                                nullptr);
+    }
+
     void serve() {
-        if (server_ == INVALID_HANDLE_VALUE) return;
-        while (!stopping_) {
+        while (server_ != INVALID_HANDLE_VALUE && !stopping_) {
             if (!ConnectNamedPipe(server_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
             std::this_thread::sleep_for(serving_);
             std::string bytes;
@@ -209,10 +229,16 @@ private:
             while (ReadFile(server_, buffer, sizeof buffer, &count, nullptr)) bytes.append(buffer, count);
             DisconnectNamedPipe(server_);
             if (!stopping_ || !bytes.empty()) received_.push_back(std::move(bytes));
+            if (next_ == NextClient::new_instance) {
+                CloseHandle(server_);
+                server_ = new_instance();
+            }
         }
     }
 
     std::chrono::milliseconds serving_;
+    DWORD instances_;
+    NextClient next_;
     std::wstring name_;
     HANDLE server_;
     std::atomic<bool> stopping_ = false;
@@ -237,30 +263,32 @@ TEST(WindowsHost, SeamIntoANamedPipeReachesItsReader) {
 }
 
 // A pipe whose every instance is taken is waited for, as a FIFO is waited for until its
-// reader comes: runs at once into a server that serves one client after another all arrive.
+// reader comes: runs at once into a server that serves one client after another all arrive,
+// also where the server has no instance at all for a moment between two clients.
 TEST(WindowsHost, SeamIntoANamedPipeWhoseInstancesAreBusyWaitsForOne) {
     constexpr int runs = 8;
-    PipeServer server(1, std::chrono::milliseconds(200));
-    host::ScratchDirectory scratch;
-    std::vector<std::string> sent;
-    std::vector<Launch> launches;
-    for (int i = 0; i < runs; ++i) {
-        sent.push_back("run " + std::to_string(i) + " " + numbered_text(200000));
-        Launch launch = in_mode("sentinel", server.name());
-        launch.input = "\n" + sent.back() + " ";
-        launch.time_limit = std::chrono::seconds(60);
-        launches.push_back(std::move(launch));
+    for (const NextClient next : {NextClient::same_instance, NextClient::new_instance}) {
+        PipeServer server(1, std::chrono::milliseconds(200), next);
+        std::vector<std::string> sent;
+        std::vector<Launch> launches;
+        for (int i = 0; i < runs; ++i) {
+            sent.push_back("run " + std::to_string(i) + " " + numbered_text(200000));
+            Launch launch = in_mode("sentinel", server.name());
+            launch.input = "\n" + sent.back() + " ";
+            launch.time_limit = std::chrono::seconds(60);
+            launches.push_back(std::move(launch));
+        }
+        const std::vector<Finished> finished = host::run_at_once(launches);
+        std::vector<std::string> received = server.stop();
+        for (const Finished& f : finished) {
+            EXPECT_EQ(f.exit_status, 0) << name_of(next) << ": " << f.err;
+            EXPECT_EQ(f.out, sentinel_message) << name_of(next);
+        }
+        std::sort(sent.begin(), sent.end());
+        std::sort(received.begin(), received.end());
+        EXPECT_EQ(received.size(), sent.size()) << name_of(next);
+        EXPECT_TRUE(received == sent) << name_of(next);
     }
-    const std::vector<Finished> finished = host::run_at_once(launches);
-    std::vector<std::string> received = server.stop();
-    for (const Finished& f : finished) {
-        EXPECT_EQ(f.exit_status, 0) << f.err;
-        EXPECT_EQ(f.out, sentinel_message);
-    }
-    std::sort(sent.begin(), sent.end());
-    std::sort(received.begin(), received.end());
-    EXPECT_EQ(received.size(), sent.size());
-    EXPECT_TRUE(received == sent);
 }
 
 struct LongValueCase {
