@@ -5,7 +5,7 @@
 set -euo pipefail
 dir=${1:?usage: checksums.sh DIR}
 cd "$dir"
-find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | tr '\n' '\0' |
+find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name SHA256SUMS.partial -printf '%P\n' | LC_ALL=C sort | tr '\n' '\0' |
   xargs -0 --no-run-if-empty sha256sum -- >SHA256SUMS.partial
 mv SHA256SUMS.partial SHA256SUMS
 sha256sum --check --strict --quiet SHA256SUMS
