@@ -50,7 +50,7 @@ private:
     void check_held() noexcept;
 
     std::span<char> room_;
-    std::size_t needed_ = 1;    // the room the read last asked for needs
+    std::size_t needed_ = 1;   // the room the read last asked for needs
     std::size_t checked_ = 0;  // bytes of the held input the validator has taken
     bool keeping_;
     bool out_of_memory_ = false;
