@@ -16,20 +16,34 @@ constexpr std::size_t checking_batch = std::size_t{4} << 20;
 
 }  // namespace
 
-std::span<char> InputCapture::room(std::size_t needed) noexcept {
-    if (!out_of_memory_) {
-        room_ = input_.spare_room(needed);
-        // Less than a read needs would lose what does not fit: that is memory run out too.
-        if (room_.size() >= needed) return room_;
+std::span<char> InputCapture::room_if_enough(std::size_t needed) noexcept {
+    needed_ = needed;
+    short_of_needed_ = false;
+    room_ = out_of_memory_ ? room_past_memory() : input_.spare_room(needed);
+    return room_;
+}
+
+std::span<char> InputCapture::room_for_waiting(std::size_t waiting) noexcept {
+    // Less than a read needs, and less than is waiting, would lose what does not fit: that is
+    // memory run out too. With nothing waiting (the end), the read takes what it finds.
+    if (!out_of_memory_ && (waiting > room_.size() || room_.empty())) {
         out_of_memory_ = true;
         check_held();
+        room_ = room_past_memory();
     }
-    // Past the memory, reads go where nothing is kept: the buffer's own storage once the
-    // input has outgrown it, which has room for a whole packet, or else a little on the stack.
-    room_ = input_.storage_left_behind();
-    if (room_.size() < last_resort_.size()) room_ = last_resort_;
-    short_of_needed_ = room_.size() < needed;
+    if (waiting != 0 && waiting <= room_.size()) return room_ = room_.first(waiting);
+    short_of_needed_ = room_.size() < needed_;
     return room_;
+}
+
+// Past the memory, reads go where nothing is kept: the buffer's own storage once the input
+// has outgrown it, which has room for a whole packet, or what is left of it while it still
+// holds the input, or else a little on the stack.
+std::span<char> InputCapture::room_past_memory() noexcept {
+    std::span<char> room = input_.storage_left_behind();
+    if (const std::span<char> left = input_.spare_room(0); left.size() > room.size()) room = left;
+    if (room.size() < last_resort_.size()) room = last_resort_;
+    return room;
 }
 
 void InputCapture::take(std::size_t count) noexcept {
@@ -41,10 +55,10 @@ void InputCapture::take(std::size_t count) noexcept {
         }
         return;
     }
+    // A read that filled less room than it needed may have dropped the rest of a packet or a
+    // message, and that rest was never checked.
+    if (short_of_needed_ && count == room_.size()) lost_ = true;
     if (out_of_memory_) {
-        // A read that filled less room than it needed may have dropped the rest of a packet
-        // or a message, and that rest was never checked.
-        if (short_of_needed_ && count == room_.size()) lost_ = true;
         validator_.take({room_.data(), count});
         return;
     }

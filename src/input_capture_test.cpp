@@ -29,6 +29,8 @@ public:
         return {ReadStatus::data, count};
     }
     bool exhausted() const { return next_ == pieces_.size(); }
+    // What a pipe holds when each piece is written only once the one before has been read.
+    std::size_t bytes_waiting() const { return exhausted() ? 0 : pieces_[next_].size() - offset_; }
 
 private:
     std::vector<std::string> pieces_;
@@ -133,6 +135,12 @@ public:
     }
     // The room the next read needs, as the system tells it.
     std::size_t room_needed() const { return next_ == packets_.size() ? 1 : std::max<std::size_t>(1, packets_[next_].size()); }
+    // What the pipe or socket holds: all the packets, written at once.
+    std::size_t bytes_waiting() const {
+        std::size_t waiting = 0;
+        for (std::size_t i = next_; i < packets_.size(); ++i) waiting += packets_[i].size();
+        return waiting;
+    }
 
 private:
     std::vector<std::string> packets_;
@@ -202,7 +210,8 @@ TEST_P(CaptureOfPacketsPastAllMemory, IsEmptyOnceAByteMayBeLost) {
     ScriptedPackets input(GetParam().packets);
     constexpr std::size_t no_more_than_its_own_storage = 5 << 10;
     InputBuffer captured(no_more_than_its_own_storage);
-    capture_input_into(captured, input, InputCapture::Keep::everything, [&] { return input.room_needed(); });
+    capture_input_into(captured, input, InputCapture::Keep::everything, [&] { return input.room_needed(); },
+                       [&] { return input.bytes_waiting(); });
     EXPECT_EQ(captured.text(), "");
 }
 
@@ -215,6 +224,65 @@ INSTANTIATE_TEST_SUITE_P(
         // A packet that fits the room left is read whole, and checked.
         LostPacketCase{"small_invalid_packet_after_the_first_page", {std::string(4096, 'a'), "\xFF"}}),
     [](const testing::TestParamInfo<LostPacketCase>& tested) { return std::string(tested.param.name); });
+
+enum class Pipe { bytes_with_pauses, packets_at_once };
+
+struct TightestLimitCase {
+    const char* name;
+    Pipe pipe;
+    std::vector<std::string> writes;
+    std::string captured;
+};
+
+class CaptureOfAPipePastAllMemory : public testing::TestWithParam<TightestLimitCase> {};
+
+// Any pipe may carry packets, so every read asks room for a page; with no memory past the
+// buffer's own storage a read gets less, and is given no more than the pipe holds, which
+// drops nothing however the writes arrive. Input that fits the storage is kept whole; past
+// it, what fitted is kept unless a read may have lost bytes.
+TEST_P(CaptureOfAPipePastAllMemory, KeepsWhatFitsUnlessAByteMayBeLost) {
+    const TightestLimitCase& c = GetParam();
+    constexpr std::size_t no_more_than_its_own_storage = 5 << 10;
+    constexpr std::size_t page = 4096;
+    InputBuffer captured(no_more_than_its_own_storage);
+    if (c.pipe == Pipe::bytes_with_pauses) {
+        ScriptedInput input(c.writes);
+        capture_input_into(captured, input, InputCapture::Keep::everything, [] { return page; },
+                           [&] { return input.bytes_waiting(); });
+        EXPECT_TRUE(input.exhausted());
+    } else {
+        ScriptedPackets input(c.writes);
+        capture_input_into(captured, input, InputCapture::Keep::everything, [] { return page; },
+                           [&] { return input.bytes_waiting(); });
+    }
+    EXPECT_TRUE(captured.text() == c.captured) << captured.text().size() << " bytes, not " << c.captured.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CaptureOfAPipePastAllMemory,
+    testing::Values(
+        TightestLimitCase{"two_writes_of_1500", Pipe::bytes_with_pauses, {std::string(1500, 'y'), std::string(1500, 'y')},
+                          std::string(3000, 'y')},
+        TightestLimitCase{"three_writes_of_5000_in_all", Pipe::bytes_with_pauses,
+                          {std::string(2000, 'y'), std::string(2000, 'y'), std::string(1000, 'y')}, std::string(5000, 'y')},
+        TightestLimitCase{"a_page_in_two_writes", Pipe::bytes_with_pauses, {std::string(2048, 'y'), std::string(2048, 'y')},
+                          std::string(4096, 'y')},
+        TightestLimitCase{"the_whole_storage_in_three_writes", Pipe::bytes_with_pauses,
+                          {std::string(1500, 'y'), std::string(1500, 'y'), std::string(2120, 'y')}, std::string(5120, 'y')},
+        TightestLimitCase{"packets_that_fit", Pipe::packets_at_once,
+                          {std::string(1500, 'a'), std::string(1500, 'b'), std::string(2000, 'c')},
+                          std::string(1500, 'a') + std::string(1500, 'b') + std::string(2000, 'c')},
+        // Past the storage: a write larger than the room left may be a packet cut short.
+        TightestLimitCase{"a_write_larger_than_the_room_left", Pipe::bytes_with_pauses,
+                          {std::string(1500, 'y'), std::string(4096, 'y')}, ""},
+        // Writes that each fit the room left past the storage are read whole and checked; what
+        // fitted is kept, cut back to its last whole character.
+        TightestLimitCase{"small_writes_past_the_storage", Pipe::bytes_with_pauses,
+                          {std::string(4699, 'a') + "\xC3", std::string(1, '\xA9') + std::string(499, 'b'), std::string(500, 'c')},
+                          std::string(4699, 'a')},
+        TightestLimitCase{"an_invalid_byte_past_the_storage", Pipe::bytes_with_pauses,
+                          {std::string(4700, 'a'), std::string(499, 'b') + "\xFF", std::string(500, 'c')}, ""}),
+    [](const testing::TestParamInfo<TightestLimitCase>& tested) { return std::string(tested.param.name); });
 
 // A drain reads into the buffer's own storage and takes memory only once a read has filled
 // that: an empty input, or one that arrives in short pieces, costs none.

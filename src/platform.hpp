@@ -59,6 +59,12 @@ struct ReadResult {
 // for its largest packet, a message socket for the message waiting (which this waits for).
 [[nodiscard]] std::size_t room_for_next_read() noexcept;
 
+// How many bytes standard input holds, waiting for some first: a read given room for no more
+// than that takes nothing that comes after, and each packet or message it holds whole. 0 when
+// none came and no writer is left; SIZE_MAX when the system cannot tell. Asked only when
+// memory leaves a read less room than room_for_next_read() asks for.
+[[nodiscard]] std::size_t bytes_waiting_on_standard_input() noexcept;
+
 // Reads the next piece of standard input into `room` (not empty). The end of input is the
 // end of a file, a pipe whose writing end has been closed, or a standard input the process
 // was started without (at once). Interrupted reads are repeated; a descriptor that a host

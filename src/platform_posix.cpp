@@ -321,6 +321,18 @@ std::size_t room_for_next_read() noexcept {
     return 1;
 }
 
+std::size_t bytes_waiting_on_standard_input() noexcept {
+    // Asked again once after the wait: what is waiting then, or nothing when the writers have
+    // gone. FIONREAD counts at least the whole of the next packet or message (Linux counts
+    // all that a pipe holds), so a read of no more than that takes each one it reaches whole.
+    for (bool waited = false;; waited = true) {
+        int queued = 0;
+        if (::ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued < 0) return SIZE_MAX;
+        if (queued > 0 || waited) return static_cast<std::size_t>(queued);
+        if (!wait_until_ready(STDIN_FILENO, Direction::in)) return SIZE_MAX;
+    }
+}
+
 ReadResult read_standard_input(std::span<char> room) noexcept {
     const std::size_t most = std::min(room.size(), max_transfer);
     for (;;) {

@@ -372,6 +372,9 @@ private:
 // A message longer than the room stays in the pipe for the next read: any room will do.
 std::size_t room_for_next_read() noexcept { return 1; }
 
+// Never asked, as any room will do.
+std::size_t bytes_waiting_on_standard_input() noexcept { return SIZE_MAX; }
+
 ReadResult read_standard_input(std::span<char> room) noexcept {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (is_missing(handle)) return {ReadStatus::end_of_input, 0};

@@ -88,7 +88,7 @@ int run() {
     // file that stdin comes from. Input that nobody will record is not kept.
     if (const std::optional<std::string_view> seam_path = read_seam_path()) {
         capture_input_into(standard_input, platform::read_standard_input, InputCapture::Keep::everything,
-                           platform::room_for_next_read);
+                           platform::room_for_next_read, platform::bytes_waiting_on_standard_input);
         record_seam(*seam_path, standard_input.text());
     } else if (!platform::discard_standard_input()) {
         drain_input(standard_input, platform::read_standard_input);

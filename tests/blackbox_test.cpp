@@ -858,20 +858,24 @@ TEST_F(Seam, InputThatIsNotUtf8PastTheMemoryLimitRecordsNothing) {
     EXPECT_EQ(record(), "");
 }
 
-struct LostBytesCase {
+struct TightestLimitCase {
     const char* name;
     Source source;
-    std::vector<std::string> writes;  // each a message, or a packet
+    std::vector<std::string> writes;  // each a message, or a packet, or a write into a pipe
+    std::chrono::milliseconds pause;  // before each write after the first
+    std::string record;
 };
 
-class SeamUnderTheTightestLimit : public Seam, public testing::WithParamInterface<LostBytesCase> {};
+class SeamUnderTheTightestLimit : public Seam, public testing::WithParamInterface<TightestLimitCase> {};
 
-// Under the tightest limit, with no memory past the program's own storage, a message or packet
-// larger than the room left loses what does not fit, unchecked: an invalid byte there would go unseen, so any
-// byte lost gives an empty record.
-TEST_P(SeamUnderTheTightestLimit, IsEmptyOnceAByteIsLost) {
+// Under the tightest limit there is no memory past the program's own storage, and a read
+// from a pipe, which may carry packets, gets less room than a packet needs. Input that fits
+// the storage is recorded whole however its writes arrive. A message or packet larger than
+// the room left loses what does not fit, unchecked: an invalid byte there would go unseen,
+// so any byte that may be lost gives an empty record.
+TEST_P(SeamUnderTheTightestLimit, RecordsWhatFitsAndNothingOnceAByteMayBeLost) {
     SKIP_UNLESS_ADDRESS_SPACE_LIMITS_BIND_THE_PROGRAM();
-    const LostBytesCase& c = GetParam();
+    const TightestLimitCase& c = GetParam();
     if (!host::is_available(c.source)) GTEST_SKIP() << "packet pipes and SOCK_SEQPACKET pairs are Linux's";
     std::string input;
     Launch launch = recording("");
@@ -881,6 +885,7 @@ TEST_P(SeamUnderTheTightestLimit, IsEmptyOnceAByteIsLost) {
     }
     launch.input = input;
     launch.stdin_source = c.source;
+    launch.pause = c.pause;
     // The least address space the program records a small input under, in steps of a page:
     // 1016 KiB for GCC's build on x86-64, a little more with other C++ libraries.
     for (std::size_t limit = std::size_t{1016} << 10; limit < (std::size_t{2} << 20); limit += 4096) {
@@ -896,17 +901,34 @@ TEST_P(SeamUnderTheTightestLimit, IsEmptyOnceAByteIsLost) {
     const Finished finished = host::run(launch);
     expect_exit(finished, 0);
     EXPECT_EQ(finished.input_written, input.size());
-    EXPECT_EQ(record(), "");
+    const std::optional<std::string> recorded = record();
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_TRUE(*recorded == c.record) << recorded->size() << " bytes, not " << c.record.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SeamUnderTheTightestLimit,
-    testing::Values(LostBytesCase{"message_socket", Source::message_socket,
-                                  {"  start ", std::string(8000, 'x') + "\xFF", " end  "}},
-                    LostBytesCase{"packet_pipe", Source::packet_pipe,
-                                  {std::string(4096, 'a'), std::string(4095, 'b') + "\xFF",
-                                   std::string(4095, 'b') + "\xFF"}}),
-    [](const testing::TestParamInfo<LostBytesCase>& tested) { return std::string(tested.param.name); });
+    testing::Values(TightestLimitCase{"message_socket", Source::message_socket,
+                                      {"  start ", std::string(8000, 'x') + "\xFF", " end  "}, {}, ""},
+                    TightestLimitCase{"packet_pipe", Source::packet_pipe,
+                                      {std::string(4096, 'a'), std::string(4095, 'b') + "\xFF",
+                                       std::string(4095, 'b') + "\xFF"},
+                                      {}, ""},
+                    // However the host's writes arrive, input that fits the program's own 5 KiB.
+                    TightestLimitCase{"pipe_two_writes_of_1500", Source::pipe,
+                                      {std::string(1500, 'y'), std::string(1500, 'y')},
+                                      std::chrono::milliseconds(50), std::string(3000, 'y')},
+                    TightestLimitCase{"pipe_three_writes_of_5000_in_all", Source::pipe,
+                                      {std::string(2000, 'y'), std::string(2000, 'y'), std::string(1000, 'y')},
+                                      std::chrono::milliseconds(50), std::string(5000, 'y')},
+                    TightestLimitCase{"pipe_a_page_in_two_writes", Source::pipe,
+                                      {std::string(2048, 'y'), std::string(2048, 'y')},
+                                      std::chrono::milliseconds(20), std::string(4096, 'y')},
+                    // A write larger than the room left may be a packet, cut short by the read.
+                    TightestLimitCase{"pipe_a_write_larger_than_the_room_left", Source::pipe,
+                                      {std::string(1500, 'y'), std::string(4096, 'y')},
+                                      std::chrono::milliseconds(50), ""}),
+    [](const testing::TestParamInfo<TightestLimitCase>& tested) { return std::string(tested.param.name); });
 
 // A file-size limit cuts the record short; the mode's outcome stands.
 TEST_F(Seam, FileSizeLimitKeepsWhatWasWrittenAndTheModesStatus) {
