@@ -32,7 +32,10 @@ MACHINE_WORDS = {"elf-x86-64": ["x86-64", "statically linked"], "elf-i386": ["In
                  "elf-aarch64": ["ARM aarch64", "statically linked"], "elf-s390x": ["IBM S/390", "statically linked"],
                  "macho-arm64": ["Mach-O 64-bit", "arm64"], "macho-x86-64": ["Mach-O 64-bit", "x86_64"],
                  "pe-x86-64": ["PE32+", "x86-64"], "pe-i386": ["PE32 ", "Intel 80386"], "pe-arm64": ["PE32+", "Aarch64"]}
-TABLE = {row["tag"]: row for row in json.loads((TREE / "python" / "wheels.json").read_text(encoding="utf-8"))["wheels"]}
+_spec = importlib.util.spec_from_file_location("wheels", TREE / "python" / "wheels.py")
+_wheels = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_wheels)
+TABLE = {row["tag"]: row for row in _wheels.wheel_table()}
 built = pytest.mark.parametrize("wheel", BUILT["wheels"], ids=[item["tag"].split(".")[0] for item in BUILT["wheels"]])
 
 
