@@ -903,7 +903,10 @@ TEST_P(SeamUnderTheTightestLimit, RecordsWhatFitsAndNothingOnceAByteMayBeLost) {
     EXPECT_EQ(finished.input_written, input.size());
     const std::optional<std::string> recorded = record();
     ASSERT_TRUE(recorded.has_value());
-    EXPECT_TRUE(*recorded == c.record) << recorded->size() << " bytes, not " << c.record.size();
+    // The least limit a small input is recorded under may leave room for more memory (it
+    // does for the 32-bit build): then valid input is held whole, which loses nothing either.
+    const bool held_whole = c.record.empty() && *recorded == input;
+    EXPECT_TRUE(*recorded == c.record || held_whole) << recorded->size() << " bytes, not " << c.record.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
