@@ -1,14 +1,14 @@
 # The lanes, read from CMakePresets.json: every configure preset with a "post-step-fixture"
 # map in its "vendor" field is one, in the file's order, and that map says what is particular
-# to it (see the README's Tests section). Run as a script, it prints them for a shell:
+# to it (see the Building section of docs/development.md). Run as a script, it prints them for a shell:
 #   cmake -P cmake/lanes.cmake                      bash assignments for scripts/test.sh
 #   cmake -DPRINT=packages -P cmake/lanes.cmake     "COMMAND PACKAGE" per line (a package with
 #                                                   no command: "- PACKAGE"), for .ci/run;
 #                                                   -DMACHINE=M leaves out the lanes of another
 #   cmake -DPRINT=archives -DMACHINE=M -P ...       the lanes whose release archive a Linux
 #                                                   runner of processor M makes
-#   cmake -DPRINT=readme -P cmake/lanes.cmake       the README's lane table
-#   cmake -DPRINT=check-readme -P cmake/lanes.cmake fails unless README.md has that table
+#   cmake -DPRINT=readme -P cmake/lanes.cmake       the lane table of docs/development.md
+#   cmake -DPRINT=check-readme -P cmake/lanes.cmake fails unless docs/development.md has that table
 # Included, it gives lane_names and field() to read the rows.
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 file(READ "${source_dir}/CMakePresets.json" presets)
@@ -198,13 +198,13 @@ elseif(PRINT STREQUAL "readme")
   readme_table(text)
 elseif(PRINT STREQUAL "check-readme")
   readme_table(table)
-  file(READ "${source_dir}/README.md" readme)
+  file(READ "${source_dir}/docs/development.md" readme)
   string(FIND "${readme}" "${table}" found)
   if(found EQUAL -1)
-    message(FATAL_ERROR "README.md's lane table is not the one CMakePresets.json gives: "
+    message(FATAL_ERROR "docs/development.md's lane table is not the one CMakePresets.json gives: "
                         "put in the output of `cmake -DPRINT=readme -P cmake/lanes.cmake`")
   endif()
-  set(text "README.md's lane table is CMakePresets.json's\n")
+  set(text "docs/development.md's lane table is CMakePresets.json's\n")
 else()
   message(FATAL_ERROR "PRINT=${PRINT}: expected shell, packages, archives, readme or check-readme")
 endif()

@@ -27,6 +27,8 @@ const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const mainPackageDir = path.join(here, 'post-step-fixture');
 const licence = path.join(here, '..', 'LICENSE');
+// The program's whole contract, which the main package carries beside its README.
+const behaviour = path.join(here, '..', 'docs', 'behaviour.md');
 // The mark of a package whose program the project's suite has not run on any system yet.
 const NOT_RUN_HERE = '**Built, not run here**';
 const PROGRAM = 'post_step_fixture';
@@ -259,10 +261,13 @@ async function packMain() {
     await fs.copyFile(path.join(mainPackageDir, file), path.join(stage, file));
   }
   await fs.copyFile(licence, path.join(stage, 'LICENSE'));
+  await fs.mkdir(path.join(stage, 'docs'));
+  await fs.copyFile(behaviour, path.join(stage, 'docs', 'behaviour.md'));
   // Every platform, built here or not: the release publishes the whole set at this version.
   const optionalDependencies = Object.fromEntries(
     platforms.map((platform) => [packageName(platform), version]));
-  const manifest = { ...source, version, ...(repository && { repository }), optionalDependencies };
+  const manifest = { ...source, version, files: [...source.files, 'docs/behaviour.md'], ...(repository && { repository }),
+                     optionalDependencies };
   await fs.writeFile(path.join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
   return { name: source.name, tarball: await npmPack(stage) };
 }

@@ -174,7 +174,7 @@ def unpack_archive(archives: Path, wheel: dict, out: Path, version: str) -> tupl
 
 def lay_out_project(project: Path) -> None:
     """The project the backend builds, and the sdist holds: the package, its build files, the
-    program's sources, the README and the licence."""
+    program's sources, the README, the behaviour page and the licence."""
     shutil.rmtree(project, ignore_errors=True)
     shutil.copytree(here / PROGRAM, project / PROGRAM, ignore=shutil.ignore_patterns("__pycache__"))
     # The npm package's constants, the one file both packages take them from.
@@ -185,6 +185,8 @@ def lay_out_project(project: Path) -> None:
         shutil.copytree(root / name, project / name)
     shutil.copy(root / "CMakeLists.txt", project / "CMakeLists.txt")
     shutil.copy(root / "README.md", project / "README.md")
+    (project / "docs").mkdir()
+    shutil.copy(root / "docs" / "behaviour.md", project / "docs" / "behaviour.md")
     shutil.copy(root / "LICENSE" if (root / "LICENSE").is_file() else root / "npm" / "LICENSE", project / "LICENSE")
 
 

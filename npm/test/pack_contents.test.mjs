@@ -35,7 +35,7 @@ test(`${name} holds what it should and nothing else`, { skip }, () => {
   assert.deepEqual(lifecycle.filter((script) => manifest.scripts?.[script] !== undefined), []);
   const paths = files.map((file) => file.path).sort();
   if (main) {
-    assert.deepEqual(paths, ['LICENSE', 'README.md', 'constants.json', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs',
+    assert.deepEqual(paths, ['LICENSE', 'README.md', 'constants.json', 'docs/behaviour.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs',
                              'package.json']);
     assert.deepEqual(manifest.optionalDependencies, Object.fromEntries(
       platforms.map((platform) => [packageName(platform), packed.version])));

@@ -7,7 +7,7 @@ import sys
 
 README = (pathlib.Path(__file__).parents[2] / "README.md").read_text(encoding="utf-8")
 SECTION = README[README.index("\n## From Python\n"):]
-SECTION = SECTION[:SECTION.index("\n## ", 1)]
+SECTION = SECTION[:SECTION.find("\n## ", 1) % (len(SECTION) + 1)]  # to the next section, or the end
 
 
 def test_the_install_line_names_the_package():

@@ -106,7 +106,7 @@ def test_the_sdist_holds_the_package_and_the_programs_sources():
     assert path.name == f"post_step_fixture-{VERSION}.tar.gz"
     with tarfile.open(path) as archive:
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-    assert {"PKG-INFO", "pyproject.toml", "hatch_build.py", "CMakeLists.txt", "LICENSE", "README.md",
+    assert {"PKG-INFO", "pyproject.toml", "hatch_build.py", "CMakeLists.txt", "LICENSE", "README.md", "docs/behaviour.md",
             "src/CMakeLists.txt", "src/post_step_fixture.cpp", "cmake/warnings.cmake",
             "post_step_fixture/__init__.py", "post_step_fixture/constants.json", "post_step_fixture/py.typed"} <= names
     assert not [name for name in names if "/bin/" in name or name.startswith(("build/", "tests/", "npm/"))]
