@@ -102,13 +102,17 @@ _PROGRAMS = ("post_step_fixture.exe", "post_step_fixture") if sys.platform == "w
 def binary_path() -> pathlib.Path:
     """The absolute path of the program: POST_STEP_FIXTURE_BINARY when it is set and not empty (a
     relative path is taken from the current folder), otherwise the one this package was installed
-    with. Raises PostStepFixtureError when there is no such file."""
+    with. Raises PostStepFixtureError when there is no such file, or the one named cannot be run."""
     override = os.environ.get(BINARY_VARIABLE)
     if override:
         program = pathlib.Path(os.path.abspath(override))
         if not program.is_file():
             raise PostStepFixtureError(
                 f"post_step_fixture: {BINARY_VARIABLE}={override} names no file (looked for {program}).")
+        # Said here, not as a bare PermissionError when the host starts it.
+        if not os.access(program, os.X_OK):
+            raise PostStepFixtureError(
+                f"post_step_fixture: {BINARY_VARIABLE}={override} names a file that is not executable ({program}).")
         return program
     for name in _PROGRAMS:
         program = _here / "bin" / name

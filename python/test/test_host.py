@@ -93,6 +93,14 @@ def test_the_override_names_the_program(monkeypatch, tmp_path):
         binary_path()
     assert str(error.value) == (f"post_step_fixture: {BINARY_VARIABLE}=no-such-program names no file "
                                 f"(looked for {tmp_path / 'no-such-program'}).")
+    not_executable = tmp_path / "not-executable"
+    not_executable.write_bytes(packaged.read_bytes())
+    not_executable.chmod(0o644)
+    monkeypatch.setenv(BINARY_VARIABLE, not_executable.name)
+    with pytest.raises(PostStepFixtureError) as error:
+        binary_path()
+    assert str(error.value) == (f"post_step_fixture: {BINARY_VARIABLE}=not-executable names a file that is not "
+                                f"executable ({not_executable}).")
 
 
 def test_the_program_is_the_installed_packages_own_with_its_run_bit():
