@@ -9,8 +9,8 @@
 # The lanes, and what each needs, are the configure presets of CMakePresets.json that have a
 # "post-step-fixture" map in their "vendor" field (cmake/lanes.cmake reads them). Each lane
 # writes to build/<lane>.log, printed whole when the lane ends, and its closing line gives
-# its results and wall time. A lane marked "after-the-others" (npm, which packs what the
-# others built) starts when they have ended.
+# its results and wall time. The lanes marked "after-the-others" (npm and python, which pack
+# what the others built) start, side by side, when they have ended.
 # Environment: LANE_JOBS, the lanes run at once (default: a third of the processors, at least
 # 2); CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, each lane's (default: the
 # processors shared out among the lanes running at once, tests twice as many, as most of
@@ -161,10 +161,9 @@ for lane in "${lanes[@]}"; do
   start "$lane"
 done
 while ((${#pid_lane[@]} > 0)); do finish_one; done
-for lane in "${later[@]}"; do
-  start "$lane"
-  while ((${#pid_lane[@]} > 0)); do finish_one; done
-done
+# The lanes that take what the others built, side by side: each reads those builds only.
+for lane in "${later[@]}"; do start "$lane"; done
+while ((${#pid_lane[@]} > 0)); do finish_one; done
 
 ((failed == 0)) && echo "== all lanes passed in $(elapsed $SECONDS)" || echo "== $failed FAILED in $(elapsed $SECONDS)"
 echo "$passed passed, $failed failed, $skipped skipped"

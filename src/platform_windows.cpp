@@ -28,11 +28,11 @@ constexpr wchar_t end_of_console_input = 0x1A;  // Ctrl+Z
 constexpr std::size_t longest_system_text = 32767;
 
 // A server that makes a new instance of its named pipe for each client leaves a gap of
-// microseconds between two, milliseconds on a loaded machine. A pipe that has been away a
-// second has a server that has gone for good (or has stopped serving): the run goes on
-// without a record rather than hang its host, and a second is all that it costs a host whose
-// server has gone.
-constexpr ULONGLONG longest_absence_of_a_pipe_ms = 1000;
+// microseconds between two, milliseconds on a loaded machine, and more than a second where
+// the server itself is starved (seen under Wine in qemu-user, many clients at once). A pipe
+// that has been away five seconds has a server that has gone for good (or has stopped
+// serving): the run goes on without a record rather than hang its host.
+constexpr ULONGLONG longest_absence_of_a_pipe_ms = 5000;
 // Between two tries at a pipe that has no instance: short beside the gap a loaded server
 // leaves, long enough not to spin.
 constexpr DWORD pause_for_a_pipe_ms = 10;

@@ -208,7 +208,9 @@ case $action in
   start)
     end_lane_namespace
     rm -f "$state/ready"
-    sh "$script" "$folder" "$prefix" namespace wine sh -c ': >"$0" && exec sleep infinity' "$state/ready" \
+    # The namespace's first process adopts every process whose parent has ended (Wine hands it
+    # the programs it starts): it reaps them, or they would pile up for the whole run.
+    sh "$script" "$folder" "$prefix" namespace wine sh -c ': >"$0" && exec perl -e "for (;;) { sleep 1 if wait == -1 }"' "$state/ready" \
       </dev/null >"$state/namespace.log" 2>&1 &
     namespace=$!
     until [ -e "$state/ready" ]; do
