@@ -99,8 +99,15 @@ def test_the_black_box_suite_passes_against_the_installed_program(installed):
     if suite is None:
         pytest.skip(f"no black-box suite in {lane}: the {installed['lane']} lane was not built")
     runner = installed["runner"] + (["exec"] if installed["windows"] else [])
-    done = subprocess.run([suite, f"--executable={installed['program']}", *(f"--runner={word}" for word in runner),
-                           *(["--windows"] if installed["windows"] else []), "--gtest_brief=1"],
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stdout + done.stderr
-    print(done.stdout.splitlines()[-3:])
+    command = [suite, f"--executable={installed['program']}", *(f"--runner={word}" for word in runner),
+               *(["--windows"] if installed["windows"] else []), "--gtest_brief=1"]
+    # The whole suite, in shards side by side: one after another, an emulated program's cases
+    # take minutes.
+    shards = max(2, min(8, os.cpu_count() or 2))
+    running = [subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                env={**os.environ, "GTEST_TOTAL_SHARDS": str(shards), "GTEST_SHARD_INDEX": str(index)})
+               for index in range(shards)]
+    for index, shard in enumerate(running):
+        output, _ = shard.communicate(timeout=600)
+        assert shard.returncode == 0, f"shard {index} of {shards}:\n{output}"
+        print(output.splitlines()[-3:])
