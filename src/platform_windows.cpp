@@ -33,6 +33,9 @@ constexpr std::size_t longest_system_text = 32767;
 // that has been away five seconds has a server that has gone for good (or has stopped
 // serving): the run goes on without a record rather than hang its host.
 constexpr ULONGLONG longest_absence_of_a_pipe_ms = 5000;
+// A run that comes in such a gap finds no pipe on its first try, as it would where there is
+// none: that is waited out for a second, which is all that a pipe that is not there costs.
+constexpr ULONGLONG longest_absence_of_an_unseen_pipe_ms = 1000;
 // Between two tries at a pipe that has no instance: short beside the gap a loaded server
 // leaves, long enough not to spin.
 constexpr DWORD pause_for_a_pipe_ms = 10;
@@ -400,7 +403,9 @@ std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) 
     // A named pipe whose every instance serves another client is waited for, as a FIFO is
     // waited for until its reader comes. A server that makes a new instance for each client
     // has none at all for a moment between two: WaitNamedPipeW fails and the pipe is not
-    // found. Once the pipe has been seen, its absence is waited out too, but only so long.
+    // found. That absence is waited out too, but only so long. (Opened with OPEN_ALWAYS, a
+    // file that is not there is made: only a name the system cannot make, such as a named
+    // pipe's, is not found.)
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool pipe_seen = false;
     ULONGLONG absent_since = 0;
@@ -413,12 +418,13 @@ std::optional<OutputFile> OutputFile::create_or_truncate(std::string_view path) 
             pipe_seen = true;
             absent_since = 0;
             if (WaitNamedPipeW(form->data(), NMPWAIT_WAIT_FOREVER)) continue;
-        } else if (!pipe_seen || error != ERROR_FILE_NOT_FOUND) {
+        } else if (error != ERROR_FILE_NOT_FOUND) {
             break;
         }
         const ULONGLONG now = GetTickCount64();
         if (absent_since == 0) absent_since = now;
-        if (now - absent_since > longest_absence_of_a_pipe_ms) break;
+        const ULONGLONG longest = pipe_seen ? longest_absence_of_a_pipe_ms : longest_absence_of_an_unseen_pipe_ms;
+        if (now - absent_since > longest) break;
         Sleep(pause_for_a_pipe_ms);
     }
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
