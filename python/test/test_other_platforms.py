@@ -101,10 +101,11 @@ def test_the_black_box_suite_passes_against_the_installed_program(installed):
     runner = installed["runner"] + (["exec"] if installed["windows"] else [])
     command = [suite, f"--executable={installed['program']}", *(f"--runner={word}" for word in runner),
                *(["--windows"] if installed["windows"] else []), "--gtest_brief=1"]
-    if any("qemu" in word for word in runner):
-        # Hundreds of runs at once under qemu-user take minutes; the lane's own suite runs
-        # them against the same program.
-        command.append("--gtest_filter=-Load.*")
+    # The lane's own suite runs the load cases against the same program: hundreds of runs at
+    # once under qemu-user take minutes, and an unprivileged user cannot reach a program in
+    # pytest's private folder.
+    emulated = any("qemu" in word for word in runner)
+    command.append("--gtest_filter=-Load.*" if emulated else "--gtest_filter=-Load.ManyRunsOfAnUnprivilegedUser*")
     # The whole suite, in shards side by side: one after another, an emulated program's cases
     # take minutes.
     shards = max(2, min(8, os.cpu_count() or 2))
