@@ -18,7 +18,7 @@ where, and for each wheel left out, why.
 from __future__ import annotations
 
 import argparse
-import importlib.util
+import importlib
 import json
 import os
 import re
@@ -211,7 +211,7 @@ def main() -> None:
         parser.error("nothing to build from: give --lanes or --archives")
     out = options.out.resolve()
     version = project_version()
-    missing = [module for module in ("build", "hatchling") if not _importable(module)]
+    missing = [module for module in ("build", "hatchling") if not importable(module)]
     if missing:
         packages = ", ".join(f"python3-{module}" for module in missing)
         print(f"SKIPPED: building the wheels needs {', '.join(missing)} for {sys.executable} ({packages})")
@@ -263,8 +263,12 @@ def main() -> None:
                  + ", ".join(item["tag"] for item in skipped))
 
 
-def _importable(module: str) -> bool:
-    return importlib.util.find_spec(module) is not None
+def importable(module: str) -> bool:
+    try:
+        importlib.import_module(module)
+    except ImportError:
+        return False
+    return True
 
 
 def _write_record(out: Path, version: str, sdist: Optional[str], built: list, skipped: list) -> None:

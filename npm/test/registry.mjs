@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // registry.mjs start|stop BUILD: a local npm registry (verdaccio) for the packages' tests.
 //
-// start installs the pinned tools of package-lock.json into BUILD/tools, starts verdaccio on a
+// start installs the pinned tools of package-lock.json and tools/npm into BUILD/tools, starts verdaccio on a
 // free port of 127.0.0.1 with its storage in BUILD/registry and no uplinks, and publishes what
 // BUILD/packed.json lists; the tests find it through BUILD/registry/state.json, with the pinned
 // npm they run (an npm before 10.1, Debian's, say, ignores --os and --cpu). Where the tools
@@ -63,19 +63,23 @@ async function stop() {
   console.log(`stopped the registry (process ${pid})`);
 }
 
-// The tools are installed again only when the lock file changed.
+// The tools are installed again only when the lock file changed; the pinned npm, from
+// tools/npm, only when its pin did.
 async function installTools() {
   const lock = await fs.readFile(path.join(here, 'package-lock.json'), 'utf8');
   const installedLock = await fs.readFile(path.join(tools, 'package-lock.json'), 'utf8').catch(() => '');
   const complete = await fs.access(path.join(tools, 'node_modules', '.package-lock.json')).then(() => true, () => false);
-  if (lock === installedLock && complete) return;
-  await fs.rm(tools, { recursive: true, force: true });
-  await fs.mkdir(tools, { recursive: true });
-  await fs.copyFile(path.join(here, 'package.json'), path.join(tools, 'package.json'));
-  await fs.writeFile(path.join(tools, 'package-lock.json'), lock);
-  // npm ci installs exactly the lock file and checks every package against its integrity hash.
-  await run('npm', ['ci', '--ignore-scripts', '--no-audit', '--no-fund'],
-    { cwd: tools, env: npmEnvironment, maxBuffer: 16 << 20, timeout: 240_000 });
+  if (lock !== installedLock || !complete) {
+    await fs.rm(tools, { recursive: true, force: true });
+    await fs.mkdir(tools, { recursive: true });
+    await fs.copyFile(path.join(here, 'package.json'), path.join(tools, 'package.json'));
+    await fs.writeFile(path.join(tools, 'package-lock.json'), lock);
+    // npm ci installs exactly the lock file and checks every package against its integrity hash.
+    await run('npm', ['ci', '--ignore-scripts', '--no-audit', '--no-fund'],
+      { cwd: tools, env: npmEnvironment, maxBuffer: 16 << 20, timeout: 240_000 });
+  }
+  await run('bash', [path.join(here, '..', '..', 'scripts', 'install_tools.sh'), 'npm', tools],
+    { env: npmEnvironment, maxBuffer: 16 << 20, timeout: 240_000 });
 }
 
 function freePort() {

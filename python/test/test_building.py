@@ -1,7 +1,6 @@
 """wheels.py from made-up release archives: which wheel each program fills, and why one it
 refuses is left out (another machine, a dynamically linked Linux program, a macOS program for
 a newer system than the tag, another version), with --require-all failing on what is missing."""
-import importlib.util
 import json
 import pathlib
 import struct
@@ -10,10 +9,9 @@ import sys
 import tarfile
 import zipfile
 
+from build_script import wheels
+
 WHEELS_PY = pathlib.Path(__file__).parents[1] / "wheels.py"
-_spec = importlib.util.spec_from_file_location("wheels", WHEELS_PY)
-wheels = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(wheels)
 VERSION = wheels.project_version()
 WHEEL_COUNT = len(wheels.wheel_table())
 

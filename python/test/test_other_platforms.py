@@ -5,7 +5,6 @@ and the black-box suite against the program binary_path() gives there.
 POST_STEP_FIXTURE_WHEELS: the folder wheels.py built into (its dist/ and wheels.json);
 POST_STEP_FIXTURE_LANES: the lanes' builds, whose black-box suites (native-suite/) run here too.
 """
-import importlib.util
 import json
 import os
 import pathlib
@@ -14,6 +13,7 @@ import subprocess
 import sys
 
 import pytest
+from build_script import wheels
 
 HERE = pathlib.Path(__file__).parent
 WHEELS = pathlib.Path(os.environ["POST_STEP_FIXTURE_WHEELS"])
@@ -21,10 +21,7 @@ LANES = pathlib.Path(os.environ["POST_STEP_FIXTURE_LANES"])
 WINE_RUN = HERE.parents[1] / "tests" / "wine-run.sh"
 BUILT = json.loads((WHEELS / "wheels.json").read_text(encoding="utf-8"))
 
-_spec = importlib.util.spec_from_file_location("wheels", HERE.parent / "wheels.py")
-_wheels = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_wheels)
-TABLE = _wheels.wheel_table()
+TABLE = wheels.wheel_table()
 WINE = ["sh", str(WINE_RUN)]  # and the prefix
 # machine of the wheel's program: --platform, its first bytes, the lane whose black-box suite
 # runs it, what runs it (nothing: it runs as it is), the commands that needs (command=Debian

@@ -1,10 +1,10 @@
 """The installed package is typed (py.typed): mypy --strict takes a host's use of it as it is,
 and finds a use that mistakes a type."""
-import importlib.util
 import subprocess
 import sys
 
 import pytest
+from build_script import wheels
 
 GOOD = '''
 import pathlib
@@ -31,7 +31,7 @@ status: str = outcome("fail").status
 
 
 def mypy(tmp_path, text):
-    if importlib.util.find_spec("mypy") is None:
+    if not wheels.importable("mypy"):
         pytest.skip("no mypy (python3-mypy)")
     (tmp_path / "host.py").write_text(text, encoding="utf-8")
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "host.py"],

@@ -7,7 +7,6 @@ POST_STEP_FIXTURE_WHEELS: the folder wheels.py built into (its dist/ and wheels.
 import base64
 import csv
 import hashlib
-import importlib.util
 import io
 import json
 import os
@@ -20,6 +19,7 @@ import tarfile
 import zipfile
 
 import pytest
+from build_script import wheels
 
 TREE = pathlib.Path(__file__).parents[2]
 WHEELS = pathlib.Path(os.environ["POST_STEP_FIXTURE_WHEELS"])
@@ -32,10 +32,7 @@ MACHINE_WORDS = {"elf-x86-64": ["x86-64", "statically linked"], "elf-i386": ["In
                  "elf-aarch64": ["ARM aarch64", "statically linked"], "elf-s390x": ["IBM S/390", "statically linked"],
                  "macho-arm64": ["Mach-O 64-bit", "arm64"], "macho-x86-64": ["Mach-O 64-bit", "x86_64"],
                  "pe-x86-64": ["PE32+", "x86-64"], "pe-i386": ["PE32 ", "Intel 80386"], "pe-arm64": ["PE32+", "Aarch64"]}
-_spec = importlib.util.spec_from_file_location("wheels", TREE / "python" / "wheels.py")
-_wheels = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_wheels)
-TABLE = {row["tag"]: row for row in _wheels.wheel_table()}
+TABLE = {row["tag"]: row for row in wheels.wheel_table()}
 built = pytest.mark.parametrize("wheel", BUILT["wheels"], ids=[item["tag"].split(".")[0] for item in BUILT["wheels"]])
 
 
@@ -128,7 +125,7 @@ def test_pip_picks_the_wheel_on_each_system_its_tags_name(wheel, tmp_path):
 
 
 def test_twine_takes_every_file_for_upload():
-    if importlib.util.find_spec("twine") is None:
+    if not wheels.importable("twine"):
         pytest.skip("no twine (twine): the metadata and README cannot be checked as the upload checks them")
     files = [WHEELS / "dist" / BUILT["sdist"], *(WHEELS / "dist" / item["file"] for item in BUILT["wheels"])]
     done = subprocess.run([sys.executable, "-m", "twine", "check", "--strict", *files], capture_output=True, text=True,

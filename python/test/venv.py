@@ -6,12 +6,13 @@ pytest and wheel are this Python's own (--system-site-packages), not the package
 cannot be made, VENV/skipped.txt says why and the tests that need it skip saying so.
 run: VENV's Python with the arguments, or that reason.
 """
-import importlib.util
 import json
 import pathlib
 import shutil
 import subprocess
 import sys
+
+import build_script
 
 
 def make(venv: pathlib.Path, wheels: pathlib.Path) -> int:
@@ -19,7 +20,7 @@ def make(venv: pathlib.Path, wheels: pathlib.Path) -> int:
     venv.mkdir(parents=True)
     reason = None
     missing = [f"{module} (python3-{module})" for module in ("venv", "ensurepip", "pytest", "wheel")
-               if importlib.util.find_spec(module) is None]
+               if not build_script.wheels.importable(module)]
     built = json.loads((wheels / "wheels.json").read_text(encoding="utf-8"))
     if missing:
         reason = f"{sys.executable} has no {', '.join(missing)}"
