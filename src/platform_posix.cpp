@@ -83,6 +83,7 @@ enum class FullPipe { wait, wait_unless_own_input };
 
 std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescriptor bad,
                                       FullPipe full = FullPipe::wait) noexcept {
+    std::optional<bool> own_input;  // asked at the first full pipe, as it stays what it is
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), max_transfer));
         if (written > 0) {
@@ -92,8 +93,12 @@ std::optional<WriteError> write_fully(int fd, std::string_view bytes, BadDescrip
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const std::optional<WriteError> full_pipe = system_error();
-            if (full == FullPipe::wait_unless_own_input && is_standard_input_pipe(fd)) return full_pipe;
+            if (full == FullPipe::wait_unless_own_input) {
+                const int would_block = errno;
+                if (!own_input) own_input = is_standard_input_pipe(fd);
+                errno = would_block;
+                if (*own_input) return system_error();
+            }
             if (!wait_until_ready(fd, Direction::out)) return system_error();
         } else if (errno == EBADF && bad == BadDescriptor::may_be_missing_stream) {
             const std::optional<WriteError> error = system_error();
