@@ -1048,27 +1048,21 @@ TEST(Load, ManyRunsOfAnUnprivilegedUserLeaveItsPipesAsWideAsItMadeThem) {
     if (!host::tells_pipe_width()) GTEST_SKIP() << "this system tells no pipe's size";
     constexpr std::size_t runs = 250;
     const host::AsAnotherUser as_nobody = host::run_as_unprivileged_user([&] {
-        std::vector<Finished> finished(runs);
-        std::latch all_ready(runs);
-        std::vector<std::thread> hosts;
+        std::vector<Launch> launches(runs, in_mode("empty"));
         for (std::size_t i = 0; i < runs; ++i) {
-            hosts.emplace_back([&, i] {
-                Launch launch = in_mode("empty");
-                // Half recorded, half drained: the two ways the program reads its input.
-                if (i % 2 == 1) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", "/dev/null");
-                // 2 MiB in writes of 128 KiB, held once.
-                launch.input = numbered_text(std::size_t{128} << 10);
-                launch.input_repeats = 16;
-                launch.pause = std::chrono::milliseconds(10);
-                // One pipe a run: the budget is the host's to spend.
-                launch.stdout_sink = Sink::closed;
-                launch.stderr_sink = Sink::closed;
-                launch.host_holds_stdin_read_end = true;
-                all_ready.arrive_and_wait();
-                finished[i] = host::run(launch);
-            });
+            Launch& launch = launches[i];
+            // Half recorded, half drained: the two ways the program reads its input.
+            if (i % 2 == 1) launch.environment.emplace_back("POST_FIXTURE_SEAM_OUT", "/dev/null");
+            // 2 MiB in writes of 128 KiB, held once.
+            launch.input = numbered_text(std::size_t{128} << 10);
+            launch.input_repeats = 16;
+            launch.pause = std::chrono::milliseconds(10);
+            // One pipe a run: the budget is the host's to spend.
+            launch.stdout_sink = Sink::closed;
+            launch.stderr_sink = Sink::closed;
+            launch.host_holds_stdin_read_end = true;
         }
-        for (std::thread& t : hosts) t.join();
+        const std::vector<Finished> finished = host::run_at_once(launches);
         int as_made = 0;
         for (const Finished& run : finished) as_made = std::max(as_made, run.stdin_pipe_width_at_start);
         bool all_as_made = true;
